@@ -26,8 +26,10 @@
 //                               thread; the target and argument are retained until performed
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -443,19 +445,18 @@ class NSRunLoop {
     std::function<void()> fn;
     double due = 0;  // timers only
     uint64_t serial = 0;
-    std::shared_ptr<struct Completion> done;
+    std::shared_ptr<std::promise<void>> done;  // set when a waiting caller must be released
   };
   void wake();
   static void invoke(Request& r);
   static void releaseRequest(Request& r);
 
   std::mutex mutex_;
-  std::condition_variable_any* cv_ = nullptr;
+  std::condition_variable cv_;
   std::vector<Request> queue_, running_;
   std::vector<Request> timers_;
   uint64_t serial_ = 0;
   bool stopped_ = false;
-  uint64_t wakeups_ = 0;
   std::function<void()> wakeHandler_;
 };
 

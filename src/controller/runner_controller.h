@@ -1,0 +1,57 @@
+// RunnerController: the player's one controller. The interface file names it; the application
+// creates it through the runtime, makes it its delegate and sends it awakeFromNib, which is the
+// whole set-up. It owns everything set-up builds and lives until the process ends.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/appkit.h"
+#include "platform/composition.h"
+#include "platform/foundation.h"
+#include "platform/spin_lock.h"
+
+struct RunnerController : objc_object {
+  // Fields in declaration order; those derived from settings or state begin with "_".
+  id composition = nullptr;  // QCComposition
+  bool _bordered = false;
+  NSRect _windowedSize;
+  bool _isFullScreen = false;
+  uint32_t _motionLockout = 0;
+  Value compositionDict;
+  bool _pauseWhenUnfocused = false;
+  double _aspectRatio = 0;
+  OSSpinLock dictLock;
+  OSSpinLock prefsLock;
+  MutableDictionary _winDictInput;
+  MutableDictionary _appDictInput;
+  Value _winDictOutput;
+  Value _appDictOutput;
+  Value _prefs;
+  MutableDictionary args;
+  bool _saveInputParameters = false;
+  std::atomic<double> startTime{0};
+
+  // Set-up's own working values that later steps read.
+  std::string packagePath;
+  std::string applicationName;
+  bool multisampling = false;
+  int windowStyleMask = 0;
+};
+
+// Process-wide values filled once by set-up, read-only afterwards.
+extern Class autoreleasePoolClass;
+extern IMP poolAllocFn;
+extern IMP poolInitFn;
+extern IMP poolDrainFn;
+extern NSThread* mainThreadRef;
+extern CompositionWithDataIMP compositionWithDataFn;
+extern bool escToExit;
+
+// The texts of the player's own messages; each goes through the main bundle's localisation.
+inline const char* const kMessagePackageMissing =
+    "Zidazuvad: The composition package Resources/.stub.qtz is missing...";
+inline const char* const kMessagePackageDamaged = "Zidazuvad: The composition package is damaged";
+
+// NSLog of a message after the main bundle's localisation (the message is the key).
+void logLocalized(const std::string& message, const std::string& detail = {});

@@ -1,0 +1,103 @@
+// The application shell: interface file, controller, delegate, termination and signals.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/appkit.h"
+
+NSApplication* NSApplication::sharedApplication() {
+  static NSApplication* app = new NSApplication;
+  return app;
+}
+
+void NSApplication::terminate(id) {
+  // A second request while will-terminate handling runs (a signal during the final pulse, a
+  // delegate that asks again) must not run the handling twice.
+  if (!terminating_) {
+    terminating_ = true;
+    SEL willTerminate = sel_registerName("applicationWillTerminate:");
+    if (delegate_ && respondsToSelector(delegate_, willTerminate))
+      objc_send(delegate_, willTerminate, static_cast<const NSNotification*>(nullptr));
+    if (terminationHook_) terminationHook_();
+  }
+  std::fflush(stdout);
+  std::exit(terminationStatus_);
+}
+
+BOOL NSApplication::sendAction(SEL action, id target, id sender) {
+  if (action == nullptr) return NO;
+  if (action == sel_registerName("terminate:")) terminate(sender);
+  for (id receiver : {target, delegate_}) {
+    if (receiver && respondsToSelector(receiver, action)) {
+      objc_send(receiver, action, sender);
+      return YES;
+    }
+  }
+  return NO;
+}
+
+void NSApplication::run() {
+  if (eventLoop_) {
+    eventLoop_();
+  } else {
+    NSRunLoop::mainRunLoop()->run();
+  }
+}
+
+namespace {
+
+// SIGINT and SIGTERM become an ordinary termination request on the main thread, so that
+// will-terminate handling runs and the defaults reach the disk. The signals are blocked in the
+// main thread (and so in every thread started later) and taken by one waiting thread.
+void installTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      NSRunLoop::mainRunLoop()->perform([] { NSApp()->terminate(nullptr); });
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int NSApplicationMain(int, char**) {
+  installTerminationSignals();
+  NSApplication* app = NSApp();
+
+  std::string error;
+  std::optional<InterfaceFile> nib;
+  if (auto path = NSBundle::mainBundle()->pathForResource("MainMenu", "plist")) {
+    nib = interfaceFileFromPropertyList(propertyListFromFile(*path, &error), &error);
+  } else {
+    error = "no Resources/MainMenu.plist in " + NSBundle::mainBundle()->bundlePath();
+  }
+  if (!nib) {
+    NSLog("Cannot load the main interface file: %s", error.c_str());
+    return 1;
+  }
+  app->setMainMenu(nib->mainMenu);
+
+  Class controllerClass = objc_getClass(nib->controllerClass.c_str());
+  id controller = class_createInstance(controllerClass);
+  if (controller == nullptr) {
+    NSLog("The main interface file names the class %s, which this program does not have",
+          nib->controllerClass.c_str());
+    return 1;
+  }
+  // The interface file's objects live as long as the process: the controller is never freed.
+  app->setDelegate(controller);
+  SEL awake = sel_registerName("awakeFromNib");
+  if (respondsToSelector(controller, awake)) objc_send(controller, awake);
+
+  app->run();
+  return app->terminationStatus();
+}

@@ -1,0 +1,115 @@
+// Bundles: a folder with Info.plist, Resources/ and PlugIns/. The main bundle is the folder of
+// the running executable, so a bundle can be moved or copied anywhere and still find itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/foundation.h"
+
+namespace {
+std::mutex mainBundleMutex;
+NSBundle* mainBundleInstance = nullptr;
+}  // namespace
+
+std::string executablePathOfProcess() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  buf[n] = '\0';
+  return buf;
+}
+
+std::string NSHomeDirectory() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "/";
+}
+
+NSBundle::NSBundle(std::string path, std::string executable)
+    : path_(std::move(path)), executable_(std::move(executable)) {}
+
+NSBundle* NSBundle::mainBundle() {
+  std::lock_guard lock(mainBundleMutex);
+  if (mainBundleInstance == nullptr) {
+    std::string exe = executablePathOfProcess();
+    // Never destroyed: code running from static destructors may still ask for resources.
+    mainBundleInstance = new NSBundle(stringByDeletingLastPathComponent(exe), exe);
+  }
+  return mainBundleInstance;
+}
+
+void NSBundle::setMainBundlePath(const std::string& path) {
+  std::lock_guard lock(mainBundleMutex);
+  // The previous instance may still be referenced by a caller; it is kept, not freed.
+  mainBundleInstance =
+      new NSBundle(path, stringByAppendingPathComponent(path, lastPathComponent(path)));
+}
+
+std::shared_ptr<NSBundle> NSBundle::bundleWithPath(const std::string& path) {
+  bool isDir = false;
+  if (!NSFileManager::defaultManager()->fileExistsAtPath(path, &isDir) || !isDir) return nullptr;
+  return std::make_shared<NSBundle>(path);
+}
+
+std::string NSBundle::resourcePath() const {
+  return stringByAppendingPathComponent(path_, "Resources");
+}
+
+std::optional<std::string> NSBundle::pathForResource(std::string_view name,
+                                                     std::string_view type) const {
+  std::string file(name);
+  if (!type.empty()) {
+    file += '.';
+    file += type;
+  }
+  std::string full = stringByAppendingPathComponent(resourcePath(), file);
+  if (!NSFileManager::defaultManager()->fileExistsAtPath(full)) return std::nullopt;
+  return full;
+}
+
+std::string NSBundle::executablePath() const {
+  if (!executable_.empty()) return executable_;
+  std::string name = infoDictionary().objectForKey("CFBundleExecutable").stringValue();
+  if (name.empty()) return {};
+  return stringByAppendingPathComponent(path_, name);
+}
+
+std::string NSBundle::builtInPlugInsPath() const {
+  return stringByAppendingPathComponent(path_, "PlugIns");
+}
+
+Value NSBundle::infoDictionary() const {
+  std::call_once(infoOnce_, [this] {
+    Value info = propertyListFromFile(stringByAppendingPathComponent(path_, "Info.plist"));
+    if (info.isDictionary()) info_ = info;
+  });
+  return info_;
+}
+
+std::string NSBundle::bundleIdentifier() const {
+  return infoDictionary().objectForKey("CFBundleIdentifier").stringValue();
+}
+
+std::string NSBundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                            const std::string& table) const {
+  std::string tableName = table.empty() ? "Localizable" : table;
+  Value strings;
+  {
+    std::lock_guard lock(stringsMutex_);
+    auto it = stringsTables_.find(tableName);
+    if (it == stringsTables_.end()) {
+      // A strings table is a property-list dictionary of key → translation.
+      Value loaded;
+      if (auto path = pathForResource(tableName, "strings")) {
+        loaded = propertyListFromFile(*path);
+        if (!loaded.isDictionary()) loaded = Value();
+      }
+      it = stringsTables_.emplace(tableName, loaded).first;
+    }
+    strings = it->second;
+  }
+  const std::string* translated = strings.objectForKey(key).stringPtr();
+  if (translated) return *translated;
+  return value.empty() ? key : value;
+}
