@@ -7,7 +7,8 @@
 //   XML     a linear scan of the tags that refuses nesting deeper than kMaxDepth;
 //   binary  a walk over the object table that refuses nesting deeper than kMaxDepth, cycles,
 //           and shared containers that would expand to more values than the document has bytes
-//           (a list written without sharing containers never does: every reference is a byte).
+//           (a list written without sharing containers never does: every reference is a byte),
+//           and dictionary keys holding a NUL character, on which libplist aborts.
 // Both scans err towards refusing: when they cannot tell what libplist would make of some
 // markup, they count more nesting rather than less.
 //
@@ -128,9 +129,10 @@ class BinaryScan {
     // Per object: 0 not seen, 1 on the walk's path, 2 + height when done.
     state_.assign(objectCount_, 0);
     expanded_.assign(objectCount_, 0);
+    keyChecked_.assign(objectCount_, false);
 
     const auto enter = [&](uint64_t object) -> std::optional<std::string> {
-      Frame frame{object, false, 0, 0, 0, 0, 1};
+      Frame frame{object, false, false, 0, 0, 0, 0, 1};
       if (!readObject(object, frame)) return damaged();
       if (!frame.container) {
         state_[object] = 2;
@@ -156,8 +158,11 @@ class BinaryScan {
         continue;
       }
       const uint64_t child = readInt(frame.refs + frame.next * refSize_, refSize_);
+      const bool isKey = frame.dictionary && frame.next < frame.total / 2;
       ++frame.next;
       if (child >= objectCount_) return damaged();
+      if (isKey)
+        if (auto problem = keyProblem(child)) return problem;
       const uint16_t state = state_[child];
       if (state == 1)
         return kNotAPropertyList + " (object " + std::to_string(child) + " contains itself)";
@@ -176,9 +181,10 @@ class BinaryScan {
   struct Frame {
     uint64_t object;
     bool container;
-    size_t refs;     // offset of the first reference
-    uint64_t next;   // references visited
-    uint64_t total;  // references held (keys and values for a dictionary)
+    bool dictionary;  // the first half of its references are keys
+    size_t refs;      // offset of the first reference
+    uint64_t next;    // references visited
+    uint64_t total;   // references held (keys and values for a dictionary)
     uint16_t childHeight;
     uint64_t expanded;  // values libplist makes of this object: itself and its copies of children
   };
@@ -214,24 +220,51 @@ class BinaryScan {
   bool readObject(uint64_t object, Frame& frame) const {
     const size_t at = objectOffset(object);
     if (at < 8 || at >= tableOffset_) return false;
-    const uint8_t marker = p_[at];
-    const uint8_t kind = marker >> 4;
+    const uint8_t kind = p_[at] >> 4;
     frame.container = kind == 0xA || kind == 0xC || kind == 0xD;
+    frame.dictionary = kind == 0xD;
     if (!frame.container) return true;
-    size_t pos = at + 1;
-    uint64_t count = marker & 0x0F;
-    if (count == 0x0F) {
-      if (pos >= n_ || (p_[pos] >> 4) != 0x1 || (p_[pos] & 0x0F) > 3) return false;
-      const size_t size = size_t{1} << (p_[pos] & 0x0F);
-      if (pos + 1 + size > n_) return false;
-      count = readInt(pos + 1, size);
-      pos += 1 + size;
-    }
-    const uint64_t perEntry = kind == 0xD ? 2 : 1;
+    size_t pos = at;
+    uint64_t count = 0;
+    if (!readCount(pos, count)) return false;
+    const uint64_t perEntry = frame.dictionary ? 2 : 1;
     if (count > (n_ - pos) / refSize_ / perEntry) return false;
     frame.refs = pos;
     frame.total = count * perEntry;
     return true;
+  }
+
+  // The count in the marker at `pos` (or in the integer after it); moves `pos` past both.
+  bool readCount(size_t& pos, uint64_t& count) const {
+    count = p_[pos] & 0x0F;
+    ++pos;
+    if (count != 0x0F) return true;
+    if (pos >= n_ || (p_[pos] >> 4) != 0x1 || (p_[pos] & 0x0F) > 3) return false;
+    const size_t size = size_t{1} << (p_[pos] & 0x0F);
+    if (pos + 1 + size > n_) return false;
+    count = readInt(pos + 1, size);
+    pos += 1 + size;
+    return true;
+  }
+
+  // libplist aborts on a dictionary key that holds a NUL character (it asserts that the key's
+  // length is its strlen), so such a document must never reach it. Each key is looked at once,
+  // however many dictionaries share it.
+  std::optional<std::string> keyProblem(uint64_t object) {
+    if (keyChecked_[object]) return std::nullopt;
+    keyChecked_[object] = true;
+    const size_t at = objectOffset(object);
+    if (at < 8 || at >= tableOffset_) return damaged();
+    const uint8_t kind = p_[at] >> 4;
+    if (kind != 0x5 && kind != 0x6) return std::nullopt;  // libplist refuses other keys itself
+    size_t pos = at;
+    uint64_t count = 0;
+    const uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (!readCount(pos, count) || count > (n_ - pos) / unit) return damaged();
+    for (uint64_t i = 0; i < count; ++i)
+      if (readInt(pos + i * unit, unit) == 0)
+        return kNotAPropertyList + " (a key holds a NUL character)";
+    return std::nullopt;
   }
 
   // Records a finished child in its parent (if any) and checks the expansion.
@@ -253,6 +286,7 @@ class BinaryScan {
   uint64_t objectCount_ = 0, root_ = 0, tableOffset_ = 0;
   std::vector<uint16_t> state_;
   std::vector<uint32_t> expanded_;
+  std::vector<bool> keyChecked_;
 };
 
 // ---------------------------------------------------------------------------------------------

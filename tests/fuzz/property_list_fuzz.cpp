@@ -1,0 +1,47 @@
+// Any bytes as a property list: reading never crashes and, when a value comes out, it can be
+// written in both formats and reads back equal, with the same types all the way down (isEqual
+// alone would take YES for 1). Reals compare by value, NaN included.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/foundation.h"
+
+static bool sameTypes(const Value& a, const Value& b) {
+  if (a.type() != b.type() || a.count() != b.count()) return false;
+  if (a.isArray()) {
+    for (size_t i = 0; i < a.count(); ++i)
+      if (!sameTypes(a.objectAtIndex(i), b.objectAtIndex(i))) return false;
+  } else if (a.isDictionary()) {
+    for (const auto& [key, item] : *a.dictionaryPtr())
+      if (!sameTypes(item, b.objectForKey(key))) return false;
+  }
+  return true;
+}
+
+static void fail(const char* what, const Value& value, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n  value: %s\n", what, error.c_str(), value.description().c_str());
+  std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string error;
+  const Value value = propertyListFromData(data, size, &error);
+  if (value.isNull()) {
+    if (error.empty() || error.find('\n') != std::string::npos) fail("bad refusal", value, error);
+    return 0;
+  }
+  for (PropertyListFormat format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+    const std::optional<Bytes> bytes = dataFromPropertyList(value, format, &error);
+    // Everything the reader gives is a property list, so it must be writable.
+    if (!bytes) fail("read but not writable", value, error);
+    const Value back = propertyListFromData(bytes->data(), bytes->size(), &error);
+    if (back.isNull()) fail("written but not readable", value, error);
+    if (!back.isEqual(value) || !sameTypes(back, value))
+      fail(format == PropertyListFormat::XML ? "XML round trip differs"
+                                             : "binary round trip differs",
+           value, back.description());
+  }
+  return 0;
+}
