@@ -3,7 +3,7 @@
 // the program keeps the baseline instruction set.
 #include "package/unscramble_package.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #define ZZ_AVX2 __attribute__((target("avx2")))
@@ -103,6 +103,7 @@ ZZ_AVX2 void kernel(uint8_t* base, size_t segment, uint64_t* states) {
 // Four registers keep enough independent multiplies in flight to cover their latency; the
 // single-register kernel finishes buffers too short to give 16 lanes a block each.
 constexpr LaneKernel kKernels[] = {{16, 32, kernel<4>}, {4, 32, kernel<1>}};
+static_assert(kKernels[0].lanes <= kMaxLanes);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // the program keeps the baseline instruction set.
 #include "package/unscramble_package.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 // GCC 12 reports the deliberately undefined pass-through operand inside its own AVX-512 intrinsic
@@ -116,6 +116,7 @@ ZZ_AVX512 void kernel(uint8_t* base, size_t segment, uint64_t* states) {
 // Four registers keep enough independent multiplies in flight to cover their latency; the
 // single-register kernel finishes buffers too short to give 32 lanes a block each.
 constexpr LaneKernel kKernels[] = {{32, 64, kernel<4>}, {8, 64, kernel<1>}};
+static_assert(kKernels[0].lanes <= kMaxLanes);
 
 }  // namespace
 

@@ -57,8 +57,10 @@ void portableKernel(uint8_t* base, size_t segment, uint64_t* states) {
 #pragma GCC unroll 8
   for (int j = 0; j < kLanes; ++j) w[j] = states[j];
   for (size_t off = 0; off < segment; off += 8) {
-    // The stretch that follows this call, a line per block, as the vector kernels do.
-    __builtin_prefetch(base + (segment + off) * kLanes);
+    // The stretch that follows this call, a line per block, as the vector kernels do. Integer
+    // arithmetic because the address may lie past the end of the buffer.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) +
+                                                     (segment + off) * kLanes));
     uint64_t key[kLanes] = {};
 #pragma GCC unroll 8
     for (int s = 0; s < 8; ++s) {
@@ -76,7 +78,6 @@ void portableKernel(uint8_t* base, size_t segment, uint64_t* states) {
 }
 
 constexpr LaneKernel kPortableKernels[] = {{8, 8, portableKernel}};
-constexpr unsigned kMaxLanes = 64;
 
 // Long buffers are worked through in chunks of lanes * segment bytes, so that at any moment the
 // lanes touch one small, contiguous stretch of memory that stays in cache and that the kernel
@@ -90,7 +91,7 @@ void unscrambleRange(std::span<const LaneKernel> kernels, uint8_t* p, size_t n, 
   size_t hopsSegment = 0;
   for (const LaneKernel& kernel : kernels) {
     const size_t unit = size_t{kernel.lanes} * kernel.blockBytes;
-    hopsSegment = 0;
+    hopsSegment = 0;  // computed for the previous kernel's lane count
     while (n >= unit) {
       // An odd number of blocks per lane keeps the lanes' current addresses apart modulo 4 KiB,
       // so they neither alias in the store buffer nor pile into one cache set.
@@ -149,14 +150,14 @@ bool pathAvailable(Path path) {
     case Path::kPortable:
       return true;
     case Path::kAvx2:
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
       __builtin_cpu_init();
       return !avx2Kernels().empty() && __builtin_cpu_supports("avx2");
 #else
       return false;
 #endif
     case Path::kAvx512:
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
       __builtin_cpu_init();
       return !avx512Kernels().empty() && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512bw");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -71,38 +72,61 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 
-template <typename Work>
-double medianSeconds(int reps, Work work) {
-  std::vector<double> seconds;
+// Times each piece of work `reps` times, taking turns so that a busy spell of the machine hits
+// all of them alike, and returns the median seconds of each.
+std::vector<double> medianSeconds(int reps, const std::vector<std::function<void()>>& works) {
+  std::vector<std::vector<double>> seconds(works.size());
   for (int i = 0; i < reps; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    benchmark::ClobberMemory();
-    seconds.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (size_t w = 0; w < works.size(); ++w) {
+      const auto start = std::chrono::steady_clock::now();
+      works[w]();
+      benchmark::ClobberMemory();
+      seconds[w].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  std::vector<double> medians;
+  for (auto& s : seconds) {
+    std::sort(s.begin(), s.end());
+    medians.push_back(s[s.size() / 2]);
+  }
+  return medians;
 }
 
 void printRatios() {
+  // 1 MiB: the fast paths run a batch per sample so that one sample is not a handful of
+  // microseconds of timer noise.
+  constexpr int kBatch = 16;
   std::vector<uint8_t> small = filledBuffer(kSmall);
-  const double reference =
-      medianSeconds(9, [&] { unscramblePackageReference(small.data(), kSmall); });
-  const double fast = medianSeconds(51, [&] { unscramblePackage(small.data(), kSmall); });
+  std::vector<std::function<void()>> works = {
+      [&] { unscramblePackageReference(small.data(), kSmall); },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) unscramblePackage(small.data(), kSmall);
+      }};
+  std::vector<Path> paths;
   for (const Path path : unscramble_detail::kAllPaths) {
     if (!unscramble_detail::pathAvailable(path)) continue;
-    const double t =
-        medianSeconds(51, [&] { unscramble_detail::unscrambleWith(path, small.data(), kSmall); });
-    std::printf("ratio %s/reference 1MiB: %.1fx\n", unscramble_detail::pathName(path),
-                reference / t);
+    paths.push_back(path);
+    works.push_back([&small, path] {
+      for (int i = 0; i < kBatch; ++i)
+        unscramble_detail::unscrambleWith(path, small.data(), kSmall);
+    });
+  }
+  const std::vector<double> smallTimes = medianSeconds(15, works);
+  const double reference = smallTimes[0];
+  const double fast = smallTimes[1] / kBatch;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::printf("ratio %s/reference 1MiB: %.1fx\n", unscramble_detail::pathName(paths[i]),
+                reference / (smallTimes[2 + i] / kBatch));
   }
 
   std::vector<uint8_t> large = filledBuffer(kLarge);
-  const std::vector<uint8_t> source = filledBuffer(kLarge);
-  const double copy =
-      medianSeconds(11, [&] { std::memcpy(large.data(), source.data(), source.size()); });
-  const double fastLarge = medianSeconds(11, [&] { unscramblePackage(large.data(), kLarge); });
+  std::vector<uint8_t> target = filledBuffer(kLarge);
+  const std::vector<double> largeTimes =
+      medianSeconds(15, {[&] { std::memcpy(target.data(), large.data(), large.size()); },
+                         [&] { unscramblePackage(large.data(), kLarge); }});
+  const double copy = largeTimes[0];
+  const double fastLarge = largeTimes[1];
 
   std::printf("path: %s\n", unscramble_detail::pathName(unscramble_detail::bestPath()));
   std::printf("throughput 1MiB: reference %.3f GB/s, fast %.3f GB/s\n", kSmall / reference / 1e9,

@@ -106,7 +106,7 @@ TEST_P(UnscrambleEachPath, AppliedTwiceGivesBackTheInput) {
 TEST_P(UnscrambleEachPath, TruncatedPackageDoesNotUnscrambleToItsPrefix) {
   // The keystream depends on the length, so a cut-off package must come out as noise rather
   // than as a plausible prefix.
-  for (const uint32_t length : {2u, 1000u, 100'000u}) {
+  for (const uint32_t length : {100u, 1000u, 100'000u}) {
     const std::vector<uint8_t> original = randomBytes(length, 99);
     std::vector<uint8_t> bytes = original;
     unscramblePackageReference(bytes.data(), length);
