@@ -7,9 +7,10 @@
 #include <immintrin.h>
 
 // GCC 12 reports the deliberately undefined pass-through operand inside its own AVX-512 intrinsic
-// headers (`__m512i __Y = __Y;`) as maybe-uninitialized once they are inlined here.
+// headers (`__m512i __Y = __Y;`) as (maybe-)uninitialized once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define ZZ_AVX512 __attribute__((target("avx512f,avx512bw")))

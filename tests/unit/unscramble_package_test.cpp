@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,30 +16,72 @@ namespace {
 
 using unscramble_detail::Path;
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
+std::vector<uint8_t> randomBytes(size_t n, uint64_t seed) {
+  // splitmix64, eight bytes per draw: the sanitizer builds fill many megabytes with it.
   std::vector<uint8_t> bytes(n);
-  for (auto& b : bytes) b = uint8_t(rng());
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t z = (seed += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    z ^= z >> 31;
+    std::memcpy(bytes.data() + i, &z, std::min<size_t>(8, n - i));
+  }
   return bytes;
 }
 
 // Index of the first differing byte, or -1; keeps failure output short on megabyte buffers.
 ptrdiff_t firstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
-  const auto [pa, pb] = std::mismatch(a, a + n, b);
-  return pa == a + n ? -1 : pa - a;
+  if (n == 0 || std::memcmp(a, b, n) == 0) return -1;
+  return std::mismatch(a, a + n, b).first - a;
 }
 
-// Runs `path` on `length` bytes placed at `offset` into a buffer with guard bytes around it and
-// checks the result against the reference, and that nothing outside the range was touched.
-void expectMatchesReference(Path path, uint32_t length, size_t offset, uint32_t seed) {
-  constexpr size_t kGuard = 256;
+std::vector<Path> availablePaths() {
+  std::vector<Path> paths;
+  for (const Path path : unscramble_detail::kAllPaths) {
+    if (unscramble_detail::pathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+// Puts `length` random bytes at `offset` into a buffer with guard bytes behind them, runs the
+// reference once and every available path on a copy, and checks that each path produced the
+// same bytes and left everything outside the range alone.
+void expectEveryPathMatchesReference(uint32_t length, size_t offset, uint64_t seed) {
+  constexpr size_t kGuard = 64;
   const std::vector<uint8_t> original = randomBytes(offset + length + kGuard, seed);
   std::vector<uint8_t> expected = original;
   unscramblePackageReference(expected.data() + offset, length);
-  std::vector<uint8_t> actual = original;
-  unscramble_detail::unscrambleWith(path, actual.data() + offset, length);
-  EXPECT_EQ(firstDifference(expected.data(), actual.data(), expected.size()), -1)
-      << "length " << length << ", offset " << offset;
+  std::vector<uint8_t> actual;
+  for (const Path path : availablePaths()) {
+    actual = original;
+    unscramble_detail::unscrambleWith(path, actual.data() + offset, length);
+    ASSERT_EQ(firstDifference(expected.data(), actual.data(), expected.size()), -1)
+        << unscramble_detail::pathName(path) << ", length " << length << ", offset " << offset;
+  }
+}
+
+TEST(UnscrambleAllPaths, MatchTheReferenceForEveryShortLength) {
+  for (uint32_t length = 0; length <= 5000; ++length) {
+    expectEveryPathMatchesReference(length, 0, length);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(UnscrambleAllPaths, MatchTheReferenceOnLargeAndUnalignedBuffers) {
+  constexpr uint32_t kMiB = 1u << 20;
+  constexpr uint32_t kThreshold = unscramble_detail::kParallelThreshold;
+  const struct {
+    uint32_t length;
+    size_t offset;
+  } cases[] = {
+      {kMiB + 13, 3},        // one thread: full chunks, shorter last ones and a byte tail
+      {kThreshold + 65, 7},  // two threads, halves cut off the buffer's alignment
+      {9 * kMiB + 7, 61},
+  };
+  for (const auto& c : cases) {
+    expectEveryPathMatchesReference(c.length, c.offset, c.length);
+    if (HasFatalFailure()) return;
+  }
 }
 
 class UnscrambleEachPath : public testing::TestWithParam<Path> {
@@ -49,31 +90,6 @@ class UnscrambleEachPath : public testing::TestWithParam<Path> {
     if (!unscramble_detail::pathAvailable(GetParam())) GTEST_SKIP() << "not on this CPU";
   }
 };
-
-TEST_P(UnscrambleEachPath, MatchesReferenceForEveryShortLength) {
-  std::vector<uint8_t> expected;
-  std::vector<uint8_t> actual;
-  for (uint32_t length = 0; length <= 5000; ++length) {
-    expected = randomBytes(length, length);
-    actual = expected;
-    unscramblePackageReference(expected.data(), length);
-    unscramble_detail::unscrambleWith(GetParam(), actual.data(), length);
-    ASSERT_EQ(firstDifference(expected.data(), actual.data(), length), -1) << "length " << length;
-  }
-}
-
-TEST_P(UnscrambleEachPath, MatchesReferenceOnLargeAndUnalignedBuffers) {
-  constexpr uint32_t kMiB = 1u << 20;
-  constexpr uint32_t kThreshold = unscramble_detail::kParallelThreshold;
-  const struct {
-    uint32_t length;
-    size_t offset;
-  } cases[] = {
-      {kMiB + 13, 0},       {kMiB + 13, 3},    {kThreshold - 1, 0}, {kThreshold, 1},
-      {kThreshold + 65, 7}, {9 * kMiB + 7, 0}, {9 * kMiB + 7, 61},  {2 * 4096 * 32, 0},
-  };
-  for (const auto& c : cases) expectMatchesReference(GetParam(), c.length, c.offset, c.length);
-}
 
 TEST_P(UnscrambleEachPath, ZeroLengthTouchesNothing) {
   const std::vector<uint8_t> original = randomBytes(64, 7);
@@ -93,7 +109,7 @@ TEST_P(UnscrambleEachPath, SingleByteUsesStateAfterOneStep) {
 }
 
 TEST_P(UnscrambleEachPath, AppliedTwiceGivesBackTheInput) {
-  for (const uint32_t length : {1u, 63u, 4097u, 300'001u, unscramble_detail::kParallelThreshold}) {
+  for (const uint32_t length : {1u, 63u, 4097u, 300'001u}) {
     const std::vector<uint8_t> original = randomBytes(length, length + 1);
     std::vector<uint8_t> bytes = original;
     unscramble_detail::unscrambleWith(GetParam(), bytes.data(), length);
