@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Value value = propertyListFromData(data, size, &error);
   if (value.isNull()) {
     if (error.empty() || error.find('\n') != std::string::npos) fail("bad refusal", value, error);
+    // Nesting must be caught by the scans that run before libplist. The conversion after it
+    // names a key path, so a path here means libplist was handed a document nested too deep.
+    if (error.find("nested deeper") != std::string::npos &&
+        error.find(" at /") != std::string::npos)
+      fail("nesting missed before libplist", value, error);
     return 0;
   }
   for (PropertyListFormat format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {

@@ -42,6 +42,12 @@ std::string nestedXml(size_t depth) {
   return xml + "</plist>";
 }
 
+std::string repeated(std::string_view s, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
 // A binary list made by hand, for shapes our writer refuses to make: the objects' bytes in
 // order, the first one the root, references inside them `refSize` bytes wide.
 Bytes binaryList(const std::vector<Bytes>& objects, uint8_t refSize) {
@@ -233,6 +239,12 @@ TEST(PropertyListTest, NonPropertyListsGiveNullAndOneLine) {
        bytesOf("<plist><array><!DOCTYPE x [<!ENTITY e \"</array>\">]></array></plist>"),
        "declaration inside the document"},
       {"too deep XML", bytesOf(nestedXml(257)), "nested deeper than 256 levels"},
+      {"empty container past the limit", bytesOf(repeated("<array>", 256) + "<dict/>"),
+       "nested deeper than 256 levels"},
+      {"too deep XML with attributes", bytesOf(repeated("<array a=\"/\">", 257)),
+       "nested deeper than 256 levels"},
+      {"too deep XML dictionaries", bytesOf(repeated("<dict><key>k</key>", 257)),
+       "nested deeper than 256 levels"},
       // Deep enough to overflow the stack inside libplist, were it handed over.
       {"hostile XML depth", bytesOf(nestedXml(1000000)), "nested deeper than 256 levels"},
       {"too deep binary", binaryArrays(chain(257)), "nested deeper than 256 levels"},
@@ -266,6 +278,10 @@ TEST(PropertyListTest, NestingLimitIsTheSameInBothFormats) {
   std::string error;
   EXPECT_FALSE(parse(bytesOf(nestedXml(256)), &error).isNull()) << error;
   EXPECT_FALSE(parse(binaryArrays(chain(256)), &error).isNull()) << error;
+  // Empty containers side by side nest no deeper.
+  const std::string siblings =
+      "<plist><array>" + repeated("<array/><dict />", 300) + "</array></plist>";
+  EXPECT_EQ(parse(bytesOf(siblings), &error).count(), 600u) << error;
   // Sharing is fine while the copies stay within the size of the document.
   std::vector<std::vector<uint32_t>> shared = {std::vector<uint32_t>(1000, 1), {}};
   const Value wide = parse(binaryArrays(shared), &error);

@@ -76,13 +76,16 @@ std::optional<std::string> xmlNestingProblem(std::string_view s) {
                std::to_string(i) + ")";
       next = skipTo("<!", ">");
     } else {
+      // Where libplist's reading of a tag might differ from this one, the tag is read the way
+      // that counts deeper: any control character ends an opening name but only white space or
+      // '>' ends a closing one, and only a bare "<name/>" is taken as empty.
       const bool closing = rest.size() > 1 && rest[1] == '/';
-      size_t nameEnd = i + (closing ? 2 : 1);
-      while (nameEnd < s.size() && !isXmlSpace(s[nameEnd]) && s[nameEnd] != '/' &&
-             s[nameEnd] != '>')
+      const size_t nameStart = i + (closing ? 2 : 1);
+      size_t nameEnd = nameStart;
+      while (nameEnd < s.size() && static_cast<unsigned char>(s[nameEnd]) > ' ' &&
+             s[nameEnd] != '/' && s[nameEnd] != '>')
         ++nameEnd;
-      const std::string_view name =
-          s.substr(i + (closing ? 2 : 1), nameEnd - i - (closing ? 2 : 1));
+      const std::string_view name = s.substr(nameStart, nameEnd - nameStart);
       size_t end = nameEnd;
       for (char quote = 0; end < s.size(); ++end) {
         const char c = s[end];
@@ -95,17 +98,20 @@ std::optional<std::string> xmlNestingProblem(std::string_view s) {
         }
       }
       if (end == s.size()) return unterminated(i);
-      const bool selfClosing = s[end - 1] == '/';
+      const auto onlySpaceBetween = [&](size_t from, size_t to) {
+        return std::all_of(s.begin() + from, s.begin() + to, isXmlSpace);
+      };
       if (!closing) inDocument = true;
       if (name == "array" || name == "dict") {
         const bool isDict = name == "dict";
         if (closing) {
-          // A mismatched closing tag is left open: libplist refuses the document anyway, and
-          // popping could only make this count too low.
-          if (!open.empty() && open.back() == isDict) open.pop_back();
-        } else if (!selfClosing) {
-          open.push_back(isDict);
-          if (open.size() > kMaxDepth) return tooDeep("byte " + std::to_string(i));
+          // A mismatched closing tag is left open: libplist refuses the document anyway.
+          if (onlySpaceBetween(nameEnd, end) && !open.empty() && open.back() == isDict)
+            open.pop_back();
+        } else {
+          // An empty container is a level too, though it opens none.
+          if (open.size() + 1 > kMaxDepth) return tooDeep("byte " + std::to_string(i));
+          if (!(s[end - 1] == '/' && onlySpaceBetween(nameEnd, end - 1))) open.push_back(isDict);
         }
       }
       next = end + 1;
