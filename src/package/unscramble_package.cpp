@@ -16,10 +16,9 @@ using u128 = unsigned __int128;
 constexpr uint64_t montMul(uint64_t x, uint64_t y) {
   const u128 t = u128{x} * y;
   const u128 r1 = (t >> 32) + u128{kMultiplier} * uint32_t(t);
-  u128 r2 = (r1 >> 32) + u128{kMultiplier} * uint32_t(r1);
-  // r2 < 2^65 + 1 < 3m.
-  while (r2 >= kModulus) r2 -= kModulus;
-  return uint64_t(r2);
+  const u128 r2 = (r1 >> 32) + u128{kMultiplier} * uint32_t(r1);
+  // With x, y < m: r2 <= (m - 1)^2 / 2^64 + a * 2^32 < 0.71m + m + 1 < 2m.
+  return uint64_t(r2 >= kModulus ? r2 - kModulus : r2);
 }
 
 constexpr uint64_t kMontOne = uint64_t((u128{1} << 64) % kModulus);

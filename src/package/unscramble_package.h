@@ -45,12 +45,12 @@ void unscrambleWith(Path path, uint8_t* bytes, uint32_t length);
 // Works on `lanes` consecutive segments of `segment` bytes each starting at `base`: lane j owns
 // base[j * segment, (j + 1) * segment). `segment` is a multiple of `blockBytes`. states[j] is the
 // generator state for the first byte of lane j; on return it is the state after its last byte.
-inline constexpr unsigned kMaxLanes = 64;
 struct LaneKernel {
   unsigned lanes;
   unsigned blockBytes;
   void (*run)(uint8_t* base, size_t segment, uint64_t* states);
 };
+inline constexpr unsigned kMaxLanes = 64;
 // Widest first; empty when the instruction set is not compiled in.
 std::span<const LaneKernel> avx512Kernels();
 std::span<const LaneKernel> avx2Kernels();
