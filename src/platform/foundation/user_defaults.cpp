@@ -55,7 +55,7 @@ bool isPropertyList(const Value& value, std::string& where) {
       }
       return true;
     default:
-      where = " (" + value.description() + ")";
+      where += " is " + value.description();
       return false;
   }
 }
@@ -138,6 +138,17 @@ void NSUserDefaults::load() {
   Value plist = propertyListFromData(data, &error);
   if (plist.isDictionary()) {
     values_ = *plist.dictionaryPtr();
+    // An entry that could not be written back would make every later write fail.
+    for (auto it = values_.begin(); it != values_.end();) {
+      std::string where;
+      if (isPropertyList(it->second, where)) {
+        ++it;
+        continue;
+      }
+      NSLog("User defaults %s: dropped \"%s\", which cannot be saved again (value%s)",
+            path_.c_str(), it->first.c_str(), where.c_str());
+      it = values_.erase(it);
+    }
     return;
   }
   if (error.empty()) error = data.length() == 0 ? "empty or unreadable" : "not a dictionary";
@@ -172,7 +183,7 @@ void NSUserDefaults::setObject(const Value& value, std::string_view key) {
       first = writer_->refusedKeys.emplace(key).second;
     }
     if (first)
-      NSLog("User defaults: not storing \"%.*s\": only property-list values can be saved, not %s",
+      NSLog("User defaults: not storing \"%.*s\": only property-list values can be saved (value%s)",
             static_cast<int>(key.size()), key.data(), where.c_str());
     return;
   }
