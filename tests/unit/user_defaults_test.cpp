@@ -338,6 +338,74 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   }
 }
 
+const std::string kWriterTool = ZZ_BIN_DIR "/../tests/bin/defaults_writer";
+
+pid_t startWriterTool(std::vector<std::string> args) {
+  args.insert(args.begin(), kWriterTool);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, kWriterTool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+class UserDefaultsProcessTest : public UserDefaultsTest {
+ protected:
+  void SetUp() override {
+    UserDefaultsTest::SetUp();
+    ASSERT_EQ(access(kWriterTool.c_str(), X_OK), 0)
+        << kWriterTool << " is missing: build the whole project";
+  }
+};
+
+TEST_F(UserDefaultsProcessTest, StandardStoreIsNamedForTheMainBundleAndSavedAtExit) {
+  struct Case {
+    const char* name;
+    const char* info;  // Info.plist's dictionary body; null: no bundle, the tool's own folder
+    const char* file;
+  };
+  const Case cases[] = {
+      {"identifier", "<key>CFBundleIdentifier</key><string>org.example.aurora</string>",
+       "org.example.aurora.plist"},
+      {"no identifier: the executable's name", "<key>CFBundleName</key><string>x</string>",
+       "Aurora.plist"},
+      {"empty identifier: the executable's name", "<key>CFBundleIdentifier</key><string></string>",
+       "Aurora.plist"},
+      {"no bundle: the running program's name", nullptr, "defaults_writer.plist"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string config = dir_ + "/config" + std::to_string(i);
+    ScopedEnv env("XDG_CONFIG_HOME", config.c_str());
+    std::vector<std::string> args = {"--standard"};
+    if (c.info) {
+      std::string bundle = dir_ + "/bundle" + std::to_string(i) + "/Aurora";
+      fs::create_directories(bundle);
+      writeFile(bundle + "/Info.plist",
+                std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") + c.info +
+                    "</dict></plist>");
+      args.push_back(bundle);
+    }
+    pid_t pid = startWriterTool(args);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::vector<std::string> written;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(config + "/zidazuvad", missing))
+      written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{c.file});
+    // The change waited for an hour-long write delay: only the exit could have saved it.
+    EXPECT_TRUE(propertyListFromFile(config + "/zidazuvad/" + c.file)
+                    .objectForKey("savedAtExit")
+                    .boolValue());
+  }
+}
+
 // The payload the defaults_writer tool stores with each generation.
 std::string writerPayloadFor(int64_t generation) {
   std::string unit = "generation " + std::to_string(generation) + ";";
@@ -346,17 +414,14 @@ std::string writerPayloadFor(int64_t generation) {
   return payload;
 }
 
-TEST_F(UserDefaultsTest, KilledWriterNeverLeavesADamagedOrMixedFile) {
-  const std::string tool = ZZ_BIN_DIR "/../tests/bin/defaults_writer";
-  ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool << " is missing: build the whole project";
+TEST_F(UserDefaultsProcessTest, KilledWriterNeverLeavesADamagedOrMixedFile) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delayMicros(0, 30000);
   int64_t seen = 0;
   for (int run = 0; run < 40; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(path_.c_str()), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+    pid_t pid = startWriterTool({path_});
+    ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
     kill(pid, SIGKILL);
     int status = 0;
