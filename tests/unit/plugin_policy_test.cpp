@@ -166,8 +166,11 @@ TEST_F(PlugInPolicy, InstalledOnTheEngineItDecidesRealLoads) {
   EXPECT_FALSE(isLoaded(app / "system/System.plugin"));
   EXPECT_FALSE(isLoaded(app / "user/User.plugin"));
 
-  for (const LoadedPlugIn& p : loadedPlugIns())
-    if (p.path == builtIn + "/Node.plugin") EXPECT_EQ(p.name, "test-plugin");
+  for (const LoadedPlugIn& p : loadedPlugIns()) {
+    if (p.path == builtIn + "/Node.plugin") {
+      EXPECT_EQ(p.name, "test-plugin");
+    }
+  }
 
   method_setImplementation(loadMethod, engineLoad);
   method_setImplementation(scanMethod, engineScan);
