@@ -173,7 +173,7 @@ R objc_send(id self, SEL sel, A... args) {
 template <class R = void, class... A>
 R objc_sendClass(Class cls, SEL sel, A... args) {
   if (cls == nullptr) return zzZeroResult<R>();
-  return objc_send<R>(objc_classAsObject(cls), sel, std::forward<A>(args)...);
+  return objc_send<R, A...>(objc_classAsObject(cls), sel, std::forward<A>(args)...);
 }
 
 // Calls an implementation taken earlier (methodForSelector and friends) with its own receiver

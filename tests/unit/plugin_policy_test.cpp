@@ -151,10 +151,12 @@ TEST_F(PlugInPolicy, InstalledOnTheEngineItDecidesRealLoads) {
   objc_sendClass<void, const std::string&>(objc_getClass("QCPatch"),
                                            sel_registerName("loadPlugInsInFolder:"), builtIn);
   EXPECT_TRUE(isLoaded(builtIn + "/Node.plugin"));
-  EXPECT_FALSE(isLoaded(builtIn + "/Unflagged.plugin"));
   EXPECT_FALSE(isLoaded(builtIn + "/Refusing.plugin"));  // admitted, but its entry said no
-
-  // The registration scan takes the unflagged one through QCPlugIn.
+  // Unflagged bundles are not node-manager plug-ins...
+  EXPECT_FALSE((objc_send<BOOL, const std::string&>(sharedNodeManager(), load,
+                                                    builtIn + "/Unflagged.plugin")));
+  // ...the registration scan takes them, through QCPlugIn. (The engine's first use may have
+  // run the scan already; loading is idempotent.)
   objc_sendClass(plugIn, scan);
   EXPECT_TRUE(isLoaded(builtIn + "/Unflagged.plugin"));
 
