@@ -1,6 +1,7 @@
 #include "package/unscramble_package.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <system_error>
@@ -185,25 +186,34 @@ void unscrambleWith(Path path, uint8_t* bytes, uint32_t length) {
     unscrambleRange(kernels, bytes, length, stateAfter(length));
     return;
   }
-  // Two halves, each jumping straight to its own starting state. The cut is on a cache line
-  // boundary so the two cores never write the same line.
+  // Both cores take pieces from a shared counter until none are left, each piece jumping
+  // straight to its own starting state. Handing out pieces rather than halves keeps both busy to
+  // the end when one core is slowed by other work, and lets this thread start before the helper
+  // is up. Piece boundaries are on cache lines so the two cores never write the same line.
+  constexpr size_t kPiece = 512 << 10;
   const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
-  const size_t cut = ((start + length / 2) & ~uintptr_t{63}) - start;
-  auto upperHalf = [=] {
-    unscrambleRange(kernels, bytes + cut, length - cut, stateAfter(uint64_t{length} + cut));
+  const size_t pieces = (length + kPiece - 1) / kPiece;
+  const auto boundary = [&](size_t k) -> size_t {
+    if (k == 0) return 0;
+    if (k >= pieces) return length;
+    return ((start + k * kPiece) & ~uintptr_t{63}) - start;
   };
-  std::thread upper;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      const size_t begin = boundary(k);
+      const size_t end = boundary(k + 1);
+      unscrambleRange(kernels, bytes + begin, end - begin, stateAfter(uint64_t{length} + begin));
+    }
+  };
+  std::thread helper;
   try {
-    upper = std::thread(upperHalf);
+    helper = std::thread(work);
   } catch (const std::system_error&) {
-    // No thread to be had: still correct, just on one core.
+    // No thread to be had: this one takes every piece.
   }
-  unscrambleRange(kernels, bytes, cut, stateAfter(length));
-  if (upper.joinable()) {
-    upper.join();
-  } else {
-    upperHalf();
-  }
+  work();
+  if (helper.joinable()) helper.join();
 }
 
 }  // namespace unscramble_detail
