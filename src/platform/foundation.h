@@ -6,7 +6,7 @@
 //   Value accessors             lenient: absent or unsuitable reads as NO / 0 / 0.0 / ""
 //   MutableDictionary           one thread at a time (callers lock); copy() gives a Value
 //   propertyListFromData        any thread; XML or binary; null Value and a message on failure
-//   xmlDataFromPropertyList     any thread; empty optional for values that are no property list
+//   dataFromPropertyList        any thread; empty optional for values that are no property list
 //   NSData                      immutable bytes; dataWithContentsOfFile gives empty data for an
 //                               unreadable file (callers that must tell the two apart ask the
 //                               file manager first)
