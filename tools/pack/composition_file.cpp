@@ -1,0 +1,17 @@
+#include "composition_file.h"
+
+#include "file_io.h"
+
+CompositionFile readCompositionFile(const std::string& path) {
+  const Bytes bytes = readInputFile(path);
+  CompositionFile file;
+  CompositionModel model;
+  // The format's own check, so that `check`, `build` and the player judge a file alike.
+  file.problems = checkCompositionData(bytes.data(), bytes.size(), model);
+  file.plist = propertyListFromData(bytes.data(), bytes.size());
+  return file;
+}
+
+std::string problemLine(const std::string& file, const FormatProblem& problem) {
+  return file + ": " + problem.text();
+}

@@ -1,0 +1,21 @@
+// A composition file as the packager reads it (XML or binary property list), with every
+// problem the decoder finds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "composition/composition_format.h"
+#include "platform/foundation.h"
+
+struct CompositionFile {
+  Value plist;  // the whole property list; null when it is not one
+  std::vector<FormatProblem> problems;
+};
+
+// PackFailure when the file cannot be read at all; a file that reads but does not decode gives
+// its problems instead, so that `check` can list them.
+CompositionFile readCompositionFile(const std::string& path);
+
+// "FILE: PLACE: MESSAGE", the form editors jump to.
+std::string problemLine(const std::string& file, const FormatProblem& problem);

@@ -1,0 +1,198 @@
+// zidazuvad-pack: turns a composition into an application bundle, and the small tools around
+// it. Every failure is one line on stderr and exit status 1.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bundle_writer.h"
+#include "command_line.h"
+#include "composition_file.h"
+#include "file_io.h"
+#include "pack_failure.h"
+#include "package_file.h"
+#include "set_value.h"
+
+namespace {
+
+constexpr const char* kTool = "zidazuvad-pack";
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;  // after the command's name
+  const char* summary;
+  std::vector<OptionRule> options;
+  size_t operands;
+  int (*run)(const CommandLine& line);
+};
+
+std::string usageOf(const Command& command) {
+  return std::string(kTool) + " " + command.name + " " + command.usage;
+}
+
+// The player the bundle gets is the one built with this packager: it sits beside it.
+std::string playerExecutable() {
+  return stringByAppendingPathComponent(
+      stringByDeletingLastPathComponent(executablePathOfProcess()), "zidazuvad");
+}
+
+void writeStandardOutput(const Bytes& bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0)
+    throw PackFailure("cannot write to standard output");
+}
+
+int build(const CommandLine& line) {
+  const std::string& source = line.operands[0];
+  const std::string bundlePath = line.value("-o");
+  CompositionFile file = readCompositionFile(source);
+  if (!file.problems.empty()) {
+    std::string message = problemLine(source, file.problems.front());
+    if (file.problems.size() > 1)
+      message += " (and " + std::to_string(file.problems.size() - 1) + " more: " + kTool +
+                 " check " + source + ")";
+    throw PackFailure(message);
+  }
+
+  MutableDictionary composition = MutableDictionary::dictionaryWithDictionary(file.plist);
+  // The application is named after its folder unless told otherwise; only an explicit name is
+  // written into the package, so that a renamed bundle still shows its new name.
+  std::string name = lastPathComponent(bundlePath);
+  if (line.has("--name")) {
+    name = line.value("--name");
+    composition.setObject(Value::string(name), "name");
+  }
+  for (const std::string& argument : line.values("--set")) {
+    KeyValue setting = keyValueFromArgument("--set", argument);
+    composition.setObject(setting.value, setting.key);
+  }
+  // A --set can replace the composition's own keys; what is packaged must still decode.
+  CompositionModel model;
+  std::vector<FormatProblem> problems = decodeComposition(composition.copy(), model);
+  if (!problems.empty()) throw PackFailure("after --set: " + problems.front().text());
+
+  BundleRequest request;
+  request.bundlePath = bundlePath;
+  request.applicationName = name;
+  request.composition = composition.copy();
+  for (const std::string& argument : line.values("--info")) {
+    KeyValue entry = keyValueFromArgument("--info", argument);
+    request.info[entry.key] = entry.value;
+  }
+  request.plugins = line.values("--plugin");
+  request.playerPath = playerExecutable();
+  if (!NSFileManager::defaultManager()->fileExistsAtPath(request.playerPath))
+    throw PackFailure("the player executable " + request.playerPath +
+                      " is missing; build it first");
+  writeBundle(request);
+  return 0;
+}
+
+int scrambleFile(const CommandLine& line) {
+  Bytes bytes = readInputFile(line.operands[0]);
+  scramble(bytes);
+  writeOutputFile(line.operands[1], bytes);
+  return 0;
+}
+
+int unpack(const CommandLine& line) {
+  const std::string path = packagePathFor(line.operands[0]);
+  const Value composition = compositionFromPackage(readInputFile(path), path);
+  std::string error;
+  std::optional<Bytes> xml = dataFromPropertyList(composition, PropertyListFormat::XML, &error);
+  if (!xml) throw PackFailure(path + ": the composition cannot be written as XML: " + error);
+  if (line.has("-o"))
+    writeOutputFile(line.value("-o"), *xml);
+  else
+    writeStandardOutput(*xml);
+  return 0;
+}
+
+int check(const CommandLine& line) {
+  const std::string& path = line.operands[0];
+  const CompositionFile file = readCompositionFile(path);
+  for (const FormatProblem& problem : file.problems)
+    std::printf("%s\n", problemLine(path, problem).c_str());
+  if (file.problems.empty()) std::printf("%s: ok\n", path.c_str());
+  return file.problems.empty() ? 0 : 1;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table{
+      {"build",
+       "COMPOSITION -o BUNDLE [--name NAME] [--set KEY=VALUE]... [--info KEY=VALUE]... "
+       "[--plugin DIR]...",
+       "make (or remake) an application bundle",
+       {{"-o", false}, {"--name", false}, {"--set", true}, {"--info", true}, {"--plugin", true}},
+       1,
+       build},
+      {"scramble",
+       "IN OUT",
+       "the package keystream over a file (its own inverse)",
+       {},
+       2,
+       scrambleFile},
+      {"unpack",
+       "BUNDLE|PACKAGE [-o FILE]",
+       "the composition inside, as an XML property list",
+       {{"-o", false}},
+       1,
+       unpack},
+      {"check", "COMPOSITION", "decode, report every problem with its place", {}, 1, check},
+  };
+  return table;
+}
+
+void printHelp() {
+  std::printf("usage:\n");
+  for (const Command& command : commands())
+    std::printf("  %s\n      %s\n", usageOf(command).c_str(), command.summary);
+  std::printf(
+      "--set puts KEY at the composition's top level, --info into Info.plist; both read\n"
+      "true/false as booleans, whole numbers as integers, other numbers as reals and anything\n"
+      "else as a string.\n");
+}
+
+int run(const Arguments& arguments) {
+  if (arguments.empty())
+    throw PackFailure("no command given (build, scramble, unpack or check; --help lists them)");
+  const std::string& name = arguments[0];
+  if (name == "--help" || name == "-h" || name == "help") {
+    printHelp();
+    return 0;
+  }
+  for (const Command& command : commands()) {
+    if (name != command.name) continue;
+    CommandLine line;
+    try {
+      line = parseCommandLine(std::span(arguments).subspan(1), command.options);
+      if (line.operands.size() != command.operands)
+        throw PackFailure(line.operands.size() < command.operands ? "missing operand"
+                                                                  : "too many operands");
+      if (name == "build" && !line.has("-o")) throw PackFailure("-o BUNDLE is required");
+    } catch (const PackFailure& e) {
+      throw PackFailure(std::string(e.what()) + "; usage: " + usageOf(command));
+    }
+    return command.run(line);
+  }
+  throw PackFailure("unknown command \"" + name + "\" (build, scramble, unpack or check)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(Arguments(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    // One line, whatever a library put into its message.
+    std::string message = e.what();
+    for (char& c : message)
+      if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected failure\n", kTool);
+  }
+  return 1;
+}
