@@ -14,13 +14,15 @@
 
 namespace fs = std::filesystem;
 
-static std::string scratchFolder() {
-  static const std::string folder = [] {
+static const std::string& scratchFolder() {
+  // Never destroyed, so that the exit handler below can still name it.
+  static const std::string* const folder = [] {
     std::string pattern = (fs::temp_directory_path() / "zz-defaults-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) abort();
-    return pattern;
+    std::atexit([] { fs::remove_all(scratchFolder()); });
+    return new std::string(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 // Compared through the writer rather than with isEqual: a real NaN is never equal to itself.
