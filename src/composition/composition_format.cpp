@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "composition/graph.h"
 #include "platform/composition.h"
 
 namespace {
@@ -144,6 +145,13 @@ void addProtocolPort(std::vector<PortSpec>& ports, const char* key) {
 
 }  // namespace
 
+std::vector<PortDecl> publishedPortDecls(const std::vector<PortSpec>& ports) {
+  std::vector<PortDecl> out;
+  out.reserve(ports.size());
+  for (const PortSpec& p : ports) out.push_back({p.key, p.type, p.defaultValue});
+  return out;
+}
+
 bool portTypeFromName(std::string_view name, PortType* out) {
   for (const TypeRow& row : kTypes)
     if (name == row.name) {
@@ -192,6 +200,9 @@ std::vector<FormatProblem> decodeComposition(const Value& plist, CompositionMode
   }
   d.decodePorts(plist.objectForKey("inputs"), "inputs", out.inputs, inputKeys);
   d.decodePorts(plist.objectForKey("outputs"), "outputs", out.outputs, outputKeys);
+  // The graph is built once here to check it; each renderer builds its own instance.
+  Graph::build(plist.objectForKey("patches"), plist.objectForKey("connections"),
+               publishedPortDecls(out.inputs), publishedPortDecls(out.outputs), "", d.problems);
   return d.problems;
 }
 

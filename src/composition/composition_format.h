@@ -25,6 +25,10 @@ struct PortSpec {
   std::vector<std::string> menuItems;  // Index only
 };
 
+struct PortDecl;
+// The published ports as a graph sees them.
+std::vector<PortDecl> publishedPortDecls(const std::vector<PortSpec>& ports);
+
 struct CompositionModel {
   std::vector<std::string> protocols;
   std::vector<PortSpec> inputs, outputs;

@@ -19,6 +19,24 @@
 //       engine loads, from any folder, goes through this method; YES when it is loaded
 //   +[QCPatch loadPlugInsInFolder:]         void (Class, SEL, const std::string&): sends
 //       loadPlugInAtPath: to the node manager for every *.plugin directly in the folder
+//   -[QCPatch userInfo]                     MutableDictionary* (id, SEL): main thread; holds
+//       ".options" (a dictionary; "compositionURL" tells where the composition's resources are)
+//
+//   QCRenderer (an instance from class_createInstance, then initialised):
+//   -initWithCGLContext:pixelFormat:colorSpace:composition:
+//       id (id self, SEL, CGLContextObj, CGLPixelFormatObj, CGColorSpaceRef, id composition)
+//       main thread; self, or null (self released) for a null composition or context; raises
+//       NSException when the composition's graph cannot be built
+//   -renderAtTime:arguments:                BOOL (id, SEL, double time, const MutableDictionary*)
+//       the rendering thread; makes the context current, draws one frame into its current
+//       framebuffer and viewport, releases the context; NO when a patch failed
+//   -setValue:forInputKey:                  BOOL (id, SEL, const Value&, const std::string& key)
+//       any thread, also while another renders; takes effect at the next frame; NO for an
+//       unknown key
+//   -valueForInputKey:, valueForOutputKey:  Value (id, SEL, const std::string& key)
+//       any thread; outputs are those of the last complete frame
+//   -inputKeys, outputKeys, attributes      Value (id, SEL) as for the composition
+//   -composition, -patch                    id (id, SEL): not retained for the caller
 //
 // A plug-in is a folder Name.plugin/ holding Info.plist, whose "CFBundleExecutable" names a
 // shared library in the folder; loading it dlopens the library and calls its entry point
@@ -64,3 +82,18 @@ using CompositionWithDataIMP = id (*)(id cls, SEL, const NSData& data);
 using LoadPlugInAtPathIMP = BOOL (*)(id receiver, SEL, const std::string& path);
 using LoadAndRegisterAllPlugInsIMP = void (*)(id cls, SEL);
 using LoadPlugInsInFolderIMP = void (*)(id cls, SEL, const std::string& folder);
+
+// The renderer arguments' keys.
+inline const char* const QCRuntimeMouseLocationKey = "QCRuntimeMouseLocationKey";
+inline const char* const QCRuntimeEventKey = "QCRuntimeEventKey";
+
+struct CGLContextObject;
+struct CGLPixelFormatObject;
+struct CGColorSpace;
+using RendererInitIMP = id (*)(id self, SEL, CGLContextObject* context,
+                               CGLPixelFormatObject* pixelFormat, CGColorSpace* colorSpace,
+                               id composition);
+using RenderAtTimeIMP = BOOL (*)(id self, SEL, double time, const MutableDictionary* arguments);
+using SetValueForInputKeyIMP = BOOL (*)(id self, SEL, const Value& value, const std::string& key);
+using ValueForKeyIMP = Value (*)(id self, SEL, const std::string& key);
+using UserInfoIMP = MutableDictionary* (*)(id self, SEL);

@@ -1,0 +1,75 @@
+#include "composition/patch.h"
+
+#include <map>
+#include <mutex>
+
+Value ExecutionContext::mouseLocation() const {
+  Value v = arguments ? arguments->objectForKey("QCRuntimeMouseLocationKey") : Value();
+  return v.isNull() ? Value::point({0, 0}) : v;
+}
+
+const EventData* ExecutionContext::event() const {
+  if (arguments == nullptr) return nullptr;
+  // Looked up without building a Value: the dictionary holds it already.
+  auto& entries = arguments->entries();
+  auto it = entries.find("QCRuntimeEventKey");
+  return it == entries.end() ? nullptr : it->second.eventPtr();
+}
+
+int Patch::inputIndex(std::string_view key) const {
+  for (size_t i = 0; i < inputs_.size(); ++i)
+    if (inputs_[i].key == key) return static_cast<int>(i);
+  return -1;
+}
+
+int Patch::outputIndex(std::string_view key) const {
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    if (outputs_[i].key == key) return static_cast<int>(i);
+  return -1;
+}
+
+void Patch::addInput(std::string key, PortType type, Value defaultValue) {
+  inputs.push_back(defaultValue);
+  inputs_.push_back({std::move(key), type, std::move(defaultValue)});
+}
+
+void Patch::addOutput(std::string key, PortType type) {
+  outputs.emplace_back();
+  outputs_.push_back({std::move(key), type, {}});
+}
+
+void Patch::logOnce(const std::string& message) {
+  if (logged_) return;
+  logged_ = true;
+  NSLog("Patch %s: %s", id_.c_str(), message.c_str());
+}
+
+void PatchSpec::fail(const std::string& where, const std::string& message) const {
+  if (problems) problems->push_back({where.empty() ? place : place + "." + where, message});
+}
+
+namespace {
+std::mutex registryMutex;
+std::map<std::string, PatchFactory>& registry() {
+  static auto* r = new std::map<std::string, PatchFactory>;
+  return *r;
+}
+}  // namespace
+
+void registerPatchClass(const std::string& name, PatchFactory factory) {
+  std::lock_guard lock(registryMutex);
+  registry()[name] = std::move(factory);
+}
+
+PatchFactory patchFactory(const std::string& name) {
+  std::lock_guard lock(registryMutex);
+  auto it = registry().find(name);
+  return it == registry().end() ? PatchFactory() : it->second;
+}
+
+std::vector<std::string> patchClassNames() {
+  std::lock_guard lock(registryMutex);
+  std::vector<std::string> names;
+  for (auto& [name, f] : registry()) names.push_back(name);
+  return names;
+}

@@ -1,0 +1,169 @@
+#include "composition/renderer.h"
+
+#include <epoxy/gl.h>
+
+namespace {
+
+std::string resourceFolderOf(const MutableDictionary& userInfo) {
+  std::string url = userInfo.objectForKey(".options").objectForKey("compositionURL").stringValue();
+  if (hasPrefix(url, "file://")) url = url.substr(7);
+  return url.empty() ? std::string() : stringByDeletingLastPathComponent(url);
+}
+
+id initRenderer(id self, SEL, CGLContextObject* context, CGLPixelFormatObject*, CGColorSpace*,
+                id compositionObject) {
+  auto* r = static_cast<EngineRenderer*>(self);
+  auto* composition = static_cast<EngineComposition*>(compositionObject);
+  if (composition == nullptr || context == nullptr) {
+    objc_release(self);
+    return nullptr;
+  }
+  std::vector<FormatProblem> problems;
+  r->graph = Graph::build(composition->plist.objectForKey("patches"),
+                          composition->plist.objectForKey("connections"),
+                          publishedPortDecls(composition->model.inputs),
+                          publishedPortDecls(composition->model.outputs), "", problems);
+  if (!r->graph) {
+    std::string reason = problems.empty() ? "the graph cannot be built" : problems.front().text();
+    objc_release(self);
+    throw NSException(NSInvalidArgumentException, reason);
+  }
+  r->composition = static_cast<EngineComposition*>(objc_retain(composition));
+  r->context = context;
+  r->rootPatch = zzNewInstance<EnginePatch>();
+  r->latestInputs = r->graph->publishedInputValues;
+  r->inputDirty.assign(r->latestInputs.size(), false);
+  r->lastOutputs.assign(r->graph->publishedOutputValues.size(), Value());
+  return self;
+}
+
+BOOL renderAtTime(id self, SEL, double time, const MutableDictionary* arguments) {
+  return static_cast<EngineRenderer*>(self)->render(time, arguments);
+}
+
+BOOL setValueForInputKey(id self, SEL, const Value& value, const std::string& key) {
+  auto* r = static_cast<EngineRenderer*>(self);
+  int index = r->inputIndex(key);
+  if (index < 0) return NO;
+  std::lock_guard lock(r->inputMutex);
+  r->latestInputs[index] = value;
+  r->inputDirty[index] = true;
+  r->anyInputDirty = true;
+  return YES;
+}
+
+Value valueForInputKey(id self, SEL, const std::string& key) {
+  auto* r = static_cast<EngineRenderer*>(self);
+  int index = r->inputIndex(key);
+  if (index < 0) return {};
+  std::lock_guard lock(r->inputMutex);
+  return r->latestInputs[index];
+}
+
+Value valueForOutputKey(id self, SEL, const std::string& key) {
+  auto* r = static_cast<EngineRenderer*>(self);
+  int index = r->outputIndex(key);
+  if (index < 0) return {};
+  std::lock_guard lock(r->outputMutex);
+  return r->lastOutputs[index];
+}
+
+Value forward(id self, SEL sel) {
+  return objc_send<Value>(static_cast<EngineRenderer*>(self)->composition, sel);
+}
+id compositionOf(id self, SEL) { return static_cast<EngineRenderer*>(self)->composition; }
+id patchOf(id self, SEL) { return static_cast<EngineRenderer*>(self)->rootPatch; }
+MutableDictionary* userInfoOf(id self, SEL) { return &static_cast<EnginePatch*>(self)->userInfo; }
+
+void setupRenderer(Class cls) {
+  class_addMethod(cls, sel_registerName("initWithCGLContext:pixelFormat:colorSpace:composition:"),
+                  imp_cast(&initRenderer), "@@:^v^v^v@");
+  class_addMethod(cls, sel_registerName("renderAtTime:arguments:"), imp_cast(&renderAtTime),
+                  "c@:d@");
+  class_addMethod(cls, sel_registerName("setValue:forInputKey:"), imp_cast(&setValueForInputKey),
+                  "c@:@@");
+  class_addMethod(cls, sel_registerName("valueForInputKey:"), imp_cast(&valueForInputKey), "@@:@");
+  class_addMethod(cls, sel_registerName("valueForOutputKey:"), imp_cast(&valueForOutputKey),
+                  "@@:@");
+  for (const char* name : {"inputKeys", "outputKeys", "attributes"})
+    class_addMethod(cls, sel_registerName(name), imp_cast(&forward), "@@:");
+  class_addMethod(cls, sel_registerName("composition"), imp_cast(&compositionOf), "@@:");
+  class_addMethod(cls, sel_registerName("patch"), imp_cast(&patchOf), "@@:");
+}
+void setupPatch(Class cls) {
+  class_addMethod(cls, sel_registerName("userInfo"), imp_cast(&userInfoOf), "@@:");
+}
+
+const RuntimeClass<EngineRenderer> rendererClass("QCRenderer", "NSObject", &setupRenderer);
+// The root patch is a kind of QCPatch; QCPatch's class methods (plug-in loading) are the
+// engine's, registered with the plug-in loader.
+const RuntimeClass<EnginePatch> patchClass("QCRootPatch", "QCPatch", &setupPatch);
+
+}  // namespace
+
+EngineRenderer::~EngineRenderer() {
+  if (graph && context) {
+    CurrentContextScope scope(context);
+    if (scope.ok()) graph->releaseResources();
+  }
+  objc_release(composition);
+  objc_release(rootPatch);
+}
+
+int EngineRenderer::inputIndex(const std::string& key) const {
+  const auto& ports = composition->model.inputs;
+  for (size_t i = 0; i < ports.size(); ++i)
+    if (ports[i].key == key) return static_cast<int>(i);
+  return -1;
+}
+
+int EngineRenderer::outputIndex(const std::string& key) const {
+  const auto& ports = composition->model.outputs;
+  for (size_t i = 0; i < ports.size(); ++i)
+    if (ports[i].key == key) return static_cast<int>(i);
+  return -1;
+}
+
+bool EngineRenderer::render(double time, const MutableDictionary* arguments) {
+  CurrentContextScope scope(context);
+  if (!scope.ok()) return NO;
+  {
+    std::lock_guard lock(inputMutex);
+    if (anyInputDirty) {
+      for (size_t i = 0; i < inputDirty.size(); ++i)
+        if (inputDirty[i]) {
+          graph->publishedInputValues[i] = latestInputs[i];
+          inputDirty[i] = false;
+        }
+      anyInputDirty = false;
+    }
+  }
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  ExecutionContext ctx;
+  ctx.time = time;
+  ctx.arguments = arguments;
+  ctx.viewportWidth = viewport[2];
+  ctx.viewportHeight = viewport[3];
+  if (!resourceFolderKnown) {
+    resourceFolder = resourceFolderOf(rootPatch->userInfo);
+    resourceFolderKnown = true;
+  }
+  ctx.resourceFolder = resourceFolder.empty() ? nullptr : &resourceFolder;
+  ctx.generation = Graph::nextGeneration();
+  bool ok = graph->evaluate(ctx);
+  {
+    std::lock_guard lock(outputMutex);
+    for (size_t i = 0; i < lastOutputs.size(); ++i)
+      lastOutputs[i] = graph->publishedOutputValues[i];
+  }
+  return ok;
+}
+
+EngineRenderer* newRenderer(CGLContextObj context, id composition) {
+  id r = class_createInstance(zzClassOf<EngineRenderer>());
+  return static_cast<EngineRenderer*>(reinterpret_cast<RendererInitIMP>(methodForSelector(
+      r, sel_registerName("initWithCGLContext:pixelFormat:colorSpace:composition:")))(
+      r, sel_registerName("initWithCGLContext:pixelFormat:colorSpace:composition:"), context,
+      nullptr, nullptr, composition));
+}

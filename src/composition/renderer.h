@@ -1,0 +1,46 @@
+// QCRenderer: draws a composition into a GL context, one frame per renderAtTime:.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "composition/engine_composition.h"
+#include "composition/graph.h"
+#include "platform/opengl.h"
+
+// The root patch object the renderer hands out through -patch (its userInfo holds .options).
+struct EnginePatch : objc_object {
+  MutableDictionary userInfo;
+};
+
+struct EngineRenderer : objc_object {
+  ~EngineRenderer() override;
+
+  EngineComposition* composition = nullptr;  // retained
+  CGLContextObj context = nullptr;
+  EnginePatch* rootPatch = nullptr;  // retained
+  std::unique_ptr<Graph> graph;
+
+  // Inputs written from any thread, applied at the start of the next frame.
+  std::mutex inputMutex;
+  std::vector<Value> latestInputs;  // what valueForInputKey: answers
+  std::vector<bool> inputDirty;
+  bool anyInputDirty = false;
+
+  // Where the composition's resources are, from the root patch's .options (read once, at the
+  // first frame: set-up writes it before rendering starts).
+  std::string resourceFolder;
+  bool resourceFolderKnown = false;
+
+  // Outputs of the last complete frame.
+  std::mutex outputMutex;
+  std::vector<Value> lastOutputs;
+
+  int inputIndex(const std::string& key) const;
+  int outputIndex(const std::string& key) const;
+  bool render(double time, const MutableDictionary* arguments);
+};
+
+// Creates and initialises a renderer the caller owns (tests, preview). Null for a null
+// composition or context; raises like the init method.
+EngineRenderer* newRenderer(CGLContextObj context, id composition);
