@@ -259,6 +259,17 @@ std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat
 Value propertyListFromFile(const std::string& path, std::string* error = nullptr);
 
 // ---------------------------------------------------------------------------------------------
+// Images (PNG and JPEG through stb_image)
+
+// Decodes an image file's bytes into RGBA8; nothing, with `error` set, when they are not an
+// image this build reads or are larger than 16384 pixels a side.
+std::optional<ImageData> imageFromData(const uint8_t* bytes, size_t length,
+                                       std::string* error = nullptr);
+std::optional<ImageData> imageFromFile(const std::string& path, std::string* error = nullptr);
+// PNG bytes of an image; nothing for an empty or inconsistent image.
+std::optional<Bytes> pngDataFromImage(const ImageData& image);
+
+// ---------------------------------------------------------------------------------------------
 // Bundles and files
 
 class NSBundle {
