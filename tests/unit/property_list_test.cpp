@@ -34,6 +34,16 @@ Value nestedArrays(size_t depth, Value leaf = Value::integer(1)) {
   return v;
 }
 
+Value manyObjects(int count) {
+  Value::ArrayT items;
+  Value::DictionaryT entries;
+  for (int i = 0; i < count; ++i) {
+    items.push_back(Value::integer(int64_t{i} * 1000003));
+    entries.emplace("k" + std::to_string(i), Value::real(i / 7.0));
+  }
+  return Value::array({Value::array(std::move(items)), Value::dictionary(std::move(entries))});
+}
+
 std::string nestedXml(size_t depth) {
   std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
   for (size_t i = 0; i < depth; ++i) xml += "<array>";
@@ -155,6 +165,8 @@ TEST(PropertyListTest, EveryTypeSurvivesBothFormats) {
            {"", Value::boolean(true)},
        })},
       {"deepest allowed", nestedArrays(256)},
+      // Past 65536 objects a binary list needs wider references.
+      {"many objects", manyObjects(70000)},
   };
   for (const Case& c : cases) {
     for (PropertyListFormat format : kFormats) {

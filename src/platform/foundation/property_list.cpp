@@ -212,7 +212,8 @@ class BinaryScan {
     objectCount_ = readInt(t + 8, 8);
     root_ = readInt(t + 16, 8);
     tableOffset_ = readInt(t + 24, 8);
-    const auto validSize = [](size_t s) { return s == 1 || s == 2 || s == 4 || s == 8; };
+    // libplist itself writes 3-byte offsets and references for 65536 objects or more.
+    const auto validSize = [](size_t s) { return s >= 1 && s <= 8; };
     return validSize(offsetSize_) && validSize(refSize_) && objectCount_ > 0 &&
            root_ < objectCount_ && tableOffset_ >= kHeader && tableOffset_ < t &&
            objectCount_ <= (t - tableOffset_) / offsetSize_;
