@@ -6,6 +6,7 @@
 
 #include "composition/engine_composition.h"
 #include "composition/plugin_api.h"
+#include "composition/plugin_patch.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ void hostLog(void* context, const char* message) {
 }
 void hostSetName(void* context, const char* name) {
   if (name && *name) static_cast<LoadedPlugIn*>(context)->name = name;
+}
+int hostRegisterPatchClass(void*, const ZZPatchClass* patchClass) {
+  return registerPlugInPatchClass(patchClass) ? 1 : 0;
 }
 
 // -[GFNodeManager loadPlugInAtPath:] as the engine ships it: load whatever it is given. The
@@ -130,7 +134,8 @@ bool loadPlugInBundle(const std::string& path) {
     return false;
   }
   LoadedPlugIn record{path, lastPathComponent(path)};
-  ZZPlugInHost host{ZZ_PLUGIN_API_VERSION, sizeof(ZZPlugInHost), &record, &hostLog, &hostSetName};
+  ZZPlugInHost host{ZZ_PLUGIN_API_VERSION, sizeof(ZZPlugInHost),   &record, &hostLog,
+                    &hostSetName,          &hostRegisterPatchClass};
   int status = entry(&host);
   if (status != 0) {
     NSLog("Plug-in %s refused to load (status %d)", path.c_str(), status);
