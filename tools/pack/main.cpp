@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "pack_failure.h"
 #include "package_file.h"
+#include "preview.h"
 #include "set_value.h"
 
 namespace {
@@ -141,6 +142,12 @@ const std::vector<Command>& commands() {
        1,
        unpack},
       {"check", "COMPOSITION", "decode, report every problem with its place", {}, 1, check},
+      {"preview",
+       "COMPOSITION|BUNDLE --time T --size WxH -o FRAME.png [--set INPUT=VALUE]...",
+       "one frame rendered offscreen (the same picture for the same time, size and inputs)",
+       {{"-o", false}, {"--time", false}, {"--size", false}, {"--set", true}},
+       1,
+       preview},
   };
   return table;
 }
@@ -157,7 +164,8 @@ void printHelp() {
 
 int run(const Arguments& arguments) {
   if (arguments.empty())
-    throw PackFailure("no command given (build, scramble, unpack or check; --help lists them)");
+    throw PackFailure(
+        "no command given (build, scramble, unpack, check or preview; --help lists them)");
   const std::string& name = arguments[0];
   if (name == "--help" || name == "-h" || name == "help") {
     printHelp();
@@ -177,7 +185,7 @@ int run(const Arguments& arguments) {
     }
     return command.run(line);
   }
-  throw PackFailure("unknown command \"" + name + "\" (build, scramble, unpack or check)");
+  throw PackFailure("unknown command \"" + name + "\" (build, scramble, unpack, check or preview)");
 }
 
 }  // namespace
