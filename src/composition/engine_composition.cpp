@@ -63,9 +63,8 @@ EngineComposition* newCompositionFromData(const NSData& data) {
   engineFirstUse();
   std::string error;
   Value plist = propertyListFromData(data, &error);
-  if (plist.isNull())
-    throw NSException(NSInvalidArgumentException,
-                      "the composition is not a property list (" + error + ")");
+  // The reader's message already says what is wrong ("not a property list (...)").
+  if (plist.isNull()) throw NSException(NSInvalidArgumentException, error);
   CompositionModel model;
   std::vector<FormatProblem> problems = decodeComposition(plist, model);
   if (!problems.empty()) throw NSException(NSInvalidArgumentException, problems.front().text());

@@ -46,6 +46,8 @@ std::optional<DecodedPackage> readPackage(const std::string& path,
                                               sel_registerName("compositionWithData:"), plain);
     decoded.compositionDict = propertyListFromData(plain);
     return decoded;
+  } catch (const NSException& e) {
+    if (failure) *failure = e.reason();
   } catch (const std::exception& e) {
     if (failure) *failure = e.what();
   } catch (...) {

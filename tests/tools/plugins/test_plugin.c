@@ -4,6 +4,7 @@
 
 #include "composition/plugin_api.h"
 
+#ifndef ZZ_REFUSE
 static const ZZPortDecl doublerInputs[] = {
     {"value", ZZPortNumber, 1.0, NULL},
     {"text", ZZPortString, 0, "it"},
@@ -21,6 +22,7 @@ static int doublerExecute(void* instance, const ZZExecution* e) {
   e->setOutputString(e, 1, label);
   return 1;
 }
+#endif
 
 int zidazuvadPlugInRegister(const ZZPlugInHost* host) {
   if (host->version < 1) return 2;
