@@ -197,7 +197,12 @@ class BinaryScan {
 
   static std::string damaged() { return kNotAPropertyList + " (damaged binary structure)"; }
 
+  // Big-endian; of a number wider than 8 bytes only the last 8 count, as libplist reads it.
   uint64_t readInt(size_t at, size_t size) const {
+    if (size > 8) {
+      at += size - 8;
+      size = 8;
+    }
     uint64_t v = 0;
     for (size_t k = 0; k < size; ++k) v = (v << 8) | p_[at + k];
     return v;
@@ -212,10 +217,9 @@ class BinaryScan {
     objectCount_ = readInt(t + 8, 8);
     root_ = readInt(t + 16, 8);
     tableOffset_ = readInt(t + 24, 8);
-    // libplist itself writes 3-byte offsets and references for 65536 objects or more.
-    const auto validSize = [](size_t s) { return s >= 1 && s <= 8; };
-    return validSize(offsetSize_) && validSize(refSize_) && objectCount_ > 0 &&
-           root_ < objectCount_ && tableOffset_ >= kHeader && tableOffset_ < t &&
+    // Any width libplist accepts: it writes 3-byte offsets and references itself.
+    return offsetSize_ > 0 && refSize_ > 0 && objectCount_ > 0 && root_ < objectCount_ &&
+           tableOffset_ >= kHeader && tableOffset_ < t &&
            objectCount_ <= (t - tableOffset_) / offsetSize_;
   }
 
@@ -226,7 +230,8 @@ class BinaryScan {
   // Whether `object` is a container (array, set or dictionary), and where its references are.
   bool readObject(uint64_t object, Frame& frame) const {
     const size_t at = objectOffset(object);
-    if (at < 8 || at >= tableOffset_) return false;
+    // libplist follows an offset wherever it points inside the document, the header included.
+    if (at >= n_) return false;
     const uint8_t kind = p_[at] >> 4;
     frame.container = kind == 0xA || kind == 0xC || kind == 0xD;
     frame.dictionary = kind == 0xD;
@@ -261,7 +266,7 @@ class BinaryScan {
     if (keyChecked_[object]) return std::nullopt;
     keyChecked_[object] = true;
     const size_t at = objectOffset(object);
-    if (at < 8 || at >= tableOffset_) return damaged();
+    if (at >= n_) return damaged();
     const uint8_t kind = p_[at] >> 4;
     if (kind != 0x5 && kind != 0x6) return std::nullopt;  // libplist refuses other keys itself
     size_t pos = at;
