@@ -1,0 +1,242 @@
+// What a frame costs: every example composition, and the iterator field grown to 10 000 sprites,
+// rendered at 640 × 360 into Mesa's offscreen context, each frame finished (CGLFlushDrawable
+// waits for the GPU, as a swap would). Times are compared with a frame that only clears,
+// measured in the same run, so the figures travel between machines better than milliseconds.
+//
+// Before timing, each scene renders 10 frames to settle (shaders compiled, textures made,
+// scripts loaded) and then counts the C++ heap allocations of the next 100: steady-state
+// drawing should not allocate. Allocations made by the GL driver through malloc are not counted.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "composition/engine_composition.h"
+#include "composition/renderer.h"
+#include "platform/opengl.h"
+
+// ---------------------------------------------------------------------------------------------
+// Counting allocations: every form of operator new in the program comes through here.
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+
+void* counted(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* countedAligned(size_t size, std::align_val_t alignment) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
+  return posix_memalign(&p, a, size == 0 ? 1 : size) == 0 ? p : nullptr;
+}
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* p = counted(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new(size_t size, std::align_val_t alignment) {
+  if (void* p = countedAligned(size, alignment)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+  return operator new(size, alignment);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 640, kHeight = 360;
+constexpr int kWarmUpFrames = 10, kCountedFrames = 100;
+constexpr int kFieldSprites = 10000;
+const char* const kBaseline = "clear only";
+
+struct Scene {
+  std::string name;
+  Value plist;
+  std::string file;  // where images by name are found; empty for scenes made here
+};
+
+OffscreenGLContext& sharedContext() {
+  static std::unique_ptr<OffscreenGLContext> context = [] {
+    std::string error;
+    auto made = OffscreenGLContext::create(kWidth, kHeight, &error);
+    if (!made) {
+      std::fprintf(stderr, "engine_bench: %s\n", error.c_str());
+      std::exit(1);
+    }
+    return made;
+  }();
+  return *context;
+}
+
+// One renderer playing a scene at 60 frames a second, as the player's frame loop drives it.
+class Playback {
+ public:
+  explicit Playback(const Scene& scene) {
+    auto bytes = dataFromPropertyList(scene.plist, PropertyListFormat::Binary);
+    composition_ = newCompositionFromData(NSData(*bytes));
+    renderer_ = newRenderer(sharedContext().context(), composition_);
+    if (!scene.file.empty()) {
+      MutableDictionary options;
+      options.setObject(Value::string("file://" + scene.file), "compositionURL");
+      renderer_->rootPatch->userInfo.setObject(options.copy(), ".options");
+    }
+    arguments_.setObject(Value::point({0.5, 0.5}), "QCRuntimeMouseLocationKey");
+  }
+  ~Playback() {
+    objc_release(renderer_);
+    objc_release(composition_);
+  }
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  void frame() {
+    renderer_->render(time_, &arguments_);
+    CGLFlushDrawable(sharedContext().context());
+    time_ += 1.0 / 60;
+  }
+
+ private:
+  EngineComposition* composition_ = nullptr;
+  EngineRenderer* renderer_ = nullptr;
+  MutableDictionary arguments_;
+  double time_ = 0;
+};
+
+void BM_Frame(benchmark::State& state, const Scene* scene) {
+  Playback playback(*scene);
+  for (int i = 0; i < kWarmUpFrames; ++i) playback.frame();
+  const uint64_t before = allocations.load(std::memory_order_relaxed);
+  for (int i = 0; i < kCountedFrames; ++i) playback.frame();
+  const uint64_t counted = allocations.load(std::memory_order_relaxed) - before;
+
+  for (auto _ : state) playback.frame();
+  state.counters["allocs/frame"] = double(counted) / kCountedFrames;
+}
+
+Value str(const char* s) { return Value::string(s); }
+
+Value clearOnly() {
+  Value clear = Value::dictionary(
+      {{"id", str("background")},
+       {"class", str("Clear")},
+       {"inputs",
+        Value::dictionary({{"color", Value::array({Value::real(0.1), Value::real(0.1),
+                                                   Value::real(0.2), Value::real(1)})}})}});
+  return Value::dictionary({{"patches", Value::array({clear})}});
+}
+
+// The same composition with every Iterator drawing `count` times.
+Value withIteratorCount(const Value& plist, int count) {
+  Value::DictionaryT top = *plist.dictionaryPtr();
+  Value::ArrayT patches;
+  for (const Value& patch : *plist.objectForKey("patches").arrayPtr()) {
+    if (patch.objectForKey("class").stringValue() != "Iterator") {
+      patches.push_back(patch);
+      continue;
+    }
+    Value::DictionaryT entry = *patch.dictionaryPtr();
+    Value::DictionaryT inputs;
+    if (const auto* given = patch.objectForKey("inputs").dictionaryPtr()) inputs = *given;
+    inputs["count"] = Value::integer(count);
+    entry["inputs"] = Value::dictionary(std::move(inputs));
+    patches.push_back(Value::dictionary(std::move(entry)));
+  }
+  top["patches"] = Value::array(std::move(patches));
+  return Value::dictionary(std::move(top));
+}
+
+std::vector<Scene> scenes() {
+  std::vector<Scene> out;
+  out.push_back({kBaseline, clearOnly(), ""});
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(ZZ_SOURCE_DIR) / "examples"))
+    if (entry.path().extension() == ".plist") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::string error;
+    Value plist = propertyListFromData(NSData::dataWithContentsOfFile(file.string()), &error);
+    if (!plist.isDictionary()) {
+      std::fprintf(stderr, "engine_bench: %s: %s\n", file.c_str(), error.c_str());
+      std::exit(1);
+    }
+    out.push_back({file.stem().string(), plist, file.string()});
+    if (file.stem() == "iterator-field")
+      out.push_back({"iterator-field, 10000 sprites", withIteratorCount(plist, kFieldSprites),
+                     file.string()});
+  }
+  return out;
+}
+
+// Prints the benchmark tables as usual and keeps each scene's figures for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Row {
+    std::string name;
+    double milliseconds;
+    double allocationsPerFrame;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // Every scene is registered in milliseconds.
+      const double ms = run.GetAdjustedRealTime();
+      auto allocs = run.counters.find("allocs/frame");
+      rows.push_back({run.run_name.function_name, ms,
+                      allocs == run.counters.end() ? 0.0 : allocs->second.value});
+    }
+  }
+  std::vector<Row> rows;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  sharedContext();
+  static const std::vector<Scene> all = scenes();
+  for (const Scene& scene : all)
+    benchmark::RegisterBenchmark(scene.name.c_str(), &BM_Frame, &scene)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto baseline = std::find_if(reporter.rows.begin(), reporter.rows.end(),
+                                     [](const auto& row) { return row.name == kBaseline; });
+  std::printf("\nFrame cost at %d x %d, Mesa offscreen, against a frame that only clears:\n",
+              kWidth, kHeight);
+  std::printf("  %-32s %10s %10s %14s\n", "scene", "ms/frame", "x clear", "allocs/frame");
+  for (const auto& row : reporter.rows) {
+    if (baseline != reporter.rows.end() && baseline->milliseconds > 0)
+      std::printf("  %-32s %10.3f %10.1f %14.1f\n", row.name.c_str(), row.milliseconds,
+                  row.milliseconds / baseline->milliseconds, row.allocationsPerFrame);
+    else
+      std::printf("  %-32s %10.3f %10s %14.1f\n", row.name.c_str(), row.milliseconds, "-",
+                  row.allocationsPerFrame);
+  }
+  return 0;
+}
