@@ -573,6 +573,22 @@ Value propertyListFromData(const uint8_t* bytes, size_t length, std::string* err
   return std::move(*value);
 }
 
+namespace {
+// The writer puts a document-type line naming a vendor's DTD after the XML declaration. The
+// line is optional (the reader does not need it) and says nothing about this program, so the
+// files the player writes leave it out.
+void dropDocumentTypeLine(Bytes& xml) {
+  static constexpr std::string_view kDoctype = "<!DOCTYPE plist";
+  std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+  size_t start = text.find(kDoctype);
+  if (start == std::string_view::npos || start > 64) return;
+  size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) return;
+  xml.erase(xml.begin() + static_cast<ptrdiff_t>(start),
+            xml.begin() + static_cast<ptrdiff_t>(end + 1));
+}
+}  // namespace
+
 std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat format,
                                           std::string* error) {
   Writer writer;
@@ -597,6 +613,7 @@ std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat
     plist_to_xml_free(out);
   else
     plist_to_bin_free(out);
+  if (format == PropertyListFormat::XML) dropDocumentTypeLine(bytes);
   return bytes;
 }
 
