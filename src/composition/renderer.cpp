@@ -10,6 +10,35 @@ std::string resourceFolderOf(const MutableDictionary& userInfo) {
   return url.empty() ? std::string() : stringByDeletingLastPathComponent(url);
 }
 
+// A published Image input's default is written in the file as a resource name or as the bytes
+// of a picture, while drawing patches want the picture itself; the first frame (when the
+// resource folder is known) decodes it. Names may not leave the resource folder: a composition
+// from a package must not reach elsewhere on the disk. Anything that cannot be had is logged
+// and left as it was, which draws as no picture.
+Value pictureForImageInput(const PortSpec& port, const Value& value, const std::string& folder) {
+  std::string error;
+  std::optional<ImageData> image;
+  if (const Bytes* bytes = value.dataPtr()) {
+    image = imageFromData(bytes->data(), bytes->size(), &error);
+  } else if (const std::string* name = value.stringPtr()) {
+    if (name->empty()) return value;
+    bool inside = !hasPrefix(*name, "/");
+    for (const std::string& part : inside ? pathComponents(*name) : std::vector<std::string>{})
+      if (part == "..") inside = false;
+    if (!inside)
+      error = "not a file name inside the resource folder";
+    else if (folder.empty())
+      error = "no resource folder to find it in";
+    else
+      image = imageFromFile(stringByAppendingPathComponent(folder, *name), &error);
+  } else {
+    return value;
+  }
+  if (image) return Value::image(std::move(*image));
+  NSLog("Input %s: the picture cannot be read: %s", port.key.c_str(), error.c_str());
+  return value;
+}
+
 id initRenderer(id self, SEL, CGLContextObject* context, CGLPixelFormatObject*, CGColorSpace*,
                 id compositionObject) {
   auto* r = static_cast<EngineRenderer*>(self);
@@ -148,6 +177,11 @@ bool EngineRenderer::render(double time, const MutableDictionary* arguments) {
   if (!resourceFolderKnown) {
     resourceFolder = resourceFolderOf(rootPatch->userInfo);
     resourceFolderKnown = true;
+    const std::vector<PortSpec>& ports = composition->model.inputs;
+    for (size_t i = 0; i < ports.size(); ++i)
+      if (ports[i].type == PortType::Image)
+        graph->publishedInputValues[i] =
+            pictureForImageInput(ports[i], graph->publishedInputValues[i], resourceFolder);
   }
   ctx.resourceFolder = resourceFolder.empty() ? nullptr : &resourceFolder;
   ctx.generation = Graph::nextGeneration();
