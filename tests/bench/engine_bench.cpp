@@ -102,6 +102,7 @@ class Playback {
       renderer_->rootPatch->userInfo.setObject(options.copy(), ".options");
     }
     arguments_.setObject(Value::point({0.5, 0.5}), "QCRuntimeMouseLocationKey");
+    hostProtocol_ = composition_->model.hasProtocol("zediravi.ZudirorOdedivaravi");
   }
   ~Playback() {
     objc_release(renderer_);
@@ -111,6 +112,13 @@ class Playback {
   Playback& operator=(const Playback&) = delete;
 
   void frame() {
+    // The player hands the host state over before every frame of a protocol composition.
+    if (hostProtocol_) {
+      objc_send<BOOL, const Value&, const std::string&>(renderer_, ZZ_SEL("setValue:forInputKey:"),
+                                                        windowState_, windowKey_);
+      objc_send<BOOL, const Value&, const std::string&>(renderer_, ZZ_SEL("setValue:forInputKey:"),
+                                                        applicationState_, applicationKey_);
+    }
     renderer_->render(time_, &arguments_);
     CGLFlushDrawable(sharedContext().context());
     time_ += 1.0 / 60;
@@ -121,6 +129,17 @@ class Playback {
   EngineRenderer* renderer_ = nullptr;
   MutableDictionary arguments_;
   double time_ = 0;
+  bool hostProtocol_ = false;
+  const std::string windowKey_ = "_protocolInput_NSWindow";
+  const std::string applicationKey_ = "_protocolInput_NSApplication";
+  const Value windowState_ = Value::dictionary({{"windowXPosition", Value::real(100)},
+                                                {"windowYPosition", Value::real(200)},
+                                                {"windowWidth", Value::real(kWidth)},
+                                                {"windowHeight", Value::real(kHeight)}});
+  const Value applicationState_ =
+      Value::dictionary({{"applicationScreenConfiguration",
+                          Value::array({Value::rect(NSMakeRect(0, 0, 1920, 1080))})},
+                         {"applicationPreferences", Value::dictionary({})}});
 };
 
 void BM_Frame(benchmark::State& state, const Scene* scene) {
