@@ -8,17 +8,23 @@
 //   [x] a tick late by a period or more passes over the deadlines it missed (counted, see
 //       display_link_stats.h) and serves the latest one, once
 //   [x] CVDisplayLinkStop waits for a running callback, except when the callback itself calls it
+//   [x] a short scheduler time slice for the link's thread, so that busy neighbours do not
+//       make it late (EEVDF kernels; no privilege needed)
 //   [x] time stamps in nanoseconds: videoTime since the link was made, hostTime on steady_clock
 // Cannot on this system:
 //   [ ] follow the display's vertical blank: nothing reports it without a window, so the link
 //       ticks at the refresh rate the provider names, read at each start
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -44,6 +50,33 @@ Nanoseconds refreshPeriod(CGDirectDisplayID display) {
   double hz = provider ? provider(display) : 0.0;
   if (!std::isfinite(hz) || hz <= 0.0 || hz > kHighestRefreshRate) hz = kFallbackRefreshRate;
   return Nanoseconds(std::llround(1e9 / hz));
+}
+
+struct SchedAttr {  // the kernel's struct sched_attr; glibc 2.36 has no declaration of it
+  uint32_t size;
+  uint32_t sched_policy;
+  uint64_t sched_flags;
+  int32_t sched_nice;
+  uint32_t sched_priority;
+  uint64_t sched_runtime;
+  uint64_t sched_deadline;
+  uint64_t sched_period;
+  uint32_t sched_util_min;
+  uint32_t sched_util_max;
+};
+
+// A CPU-bound neighbour (a build, a busy renderer) otherwise delays the wake-up by a few
+// milliseconds. On EEVDF kernels (6.12 and later) a short time slice gives this thread an early
+// virtual deadline, so it preempts the neighbour when its deadline comes, without the privilege
+// a real-time policy needs. Older kernels refuse the request or ignore it, and the link ticks
+// as before.
+void requestShortSlice() {
+  SchedAttr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
+  if (attr.sched_policy != SCHED_OTHER) return;
+  attr.size = sizeof attr;
+  attr.sched_runtime = 300'000;  // ns
+  syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 }  // namespace
@@ -89,6 +122,7 @@ struct CVDisplayLink {
 
 void CVDisplayLink::run() {
   pthread_setname_np(pthread_self(), "display link");
+  requestShortSlice();
   std::unique_lock lock(mutex);
   for (;;) {
     wake.wait(lock, [&] { return quit || running; });
