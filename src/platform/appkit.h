@@ -15,6 +15,13 @@
 //                                   nobody implements the action.
 //   SIGINT, SIGTERM                 delivered as terminate: on the main thread's run loop.
 //   NSMenu, NSMenuItem              main thread; menus own their items, items their submenus.
+//   NSEvent                         an input event as a runtime object (reference counted); its
+//                                   Value form is built once, when the event is made
+//   NSResponder, NSView             runtime classes: events reach views by selector (the
+//                                   backend sends keyDown:, mouseMoved:, ... to the first
+//                                   responder); -initWithFrame: is id (id, SEL, NSRect)
+//   NSDraggingInfo                  what a file drag offers: the source's operation mask and the
+//                                   pasteboard's file names
 //
 // The window system is not part of this shell: a backend installs its event loop with
 // setEventLoop, so the same shell runs under the real and the fake backend.
@@ -25,10 +32,48 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_types.h"
 #include "platform/foundation.h"
 #include "platform/objc_runtime.h"
 
 class NSMenu;
+
+struct NSEvent : objc_object {
+  EventData data;
+  Value value;  // Value::event(data), what the composition receives
+  // A new event the caller owns (retain count 1).
+  static NSEvent* eventWithData(const EventData& data);
+  int type() const { return data.type; }
+  const std::string& charactersIgnoringModifiers() const {
+    return data.charactersIgnoringModifiers;
+  }
+};
+
+struct NSResponder : objc_object {};
+
+struct NSWindow;
+
+struct NSView : NSResponder {
+  NSRect frame;
+  NSWindow* window = nullptr;  // not owned
+  std::vector<std::string> draggedTypes;
+  // -[NSView initWithFrame:]: the base initialiser subclasses call; returns self.
+  static id initWithFrame(id self, SEL, NSRect frame);
+};
+
+inline const char* const NSFilenamesPboardType = "NSFilenamesPboardType";
+
+enum NSDragOperation : uint64_t {
+  NSDragOperationNone = 0,
+  NSDragOperationCopy = 1,
+  NSDragOperationLink = 2,
+  NSDragOperationGeneric = 4,
+};
+
+struct NSDraggingInfo {
+  uint64_t sourceOperationMask = 0;    // draggingSourceOperationMask
+  std::vector<std::string> fileNames;  // propertyListForType: NSFilenamesPboardType
+};
 
 class NSMenuItem {
  public:
