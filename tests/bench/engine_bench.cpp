@@ -1,12 +1,14 @@
 // What a frame costs: every example composition, and the iterator field grown to 10 000 sprites,
 // rendered at 640 × 360 into Mesa's offscreen context, each frame finished (CGLFlushDrawable
 // waits for the GPU, as a swap would). Times are compared with a frame that only clears,
-// measured in the same run, so the figures travel between machines better than milliseconds.
+// measured in the same run (first and last), so the figures travel between machines better
+// than milliseconds.
 //
 // Before timing, each scene renders 10 frames to settle (shaders compiled, textures made,
 // scripts loaded) and then counts the C++ heap allocations of the next 100: steady-state
 // drawing should not allocate. Allocations made by the GL driver through malloc are not counted.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +70,9 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 640, kHeight = 360;
 constexpr int kWarmUpFrames = 10, kCountedFrames = 100;
 constexpr int kFieldSprites = 10000;
+// Measured first and again last: the machine's load drifts, and the two show by how much.
 const char* const kBaseline = "clear only";
+const char* const kBaselineAgain = "clear only, again";
 
 struct Scene {
   std::string name;
@@ -143,6 +147,7 @@ class Playback {
 };
 
 void BM_Frame(benchmark::State& state, const Scene* scene) {
+  const uint64_t start = allocations.load(std::memory_order_relaxed);
   Playback playback(*scene);
   for (int i = 0; i < kWarmUpFrames; ++i) playback.frame();
   const uint64_t before = allocations.load(std::memory_order_relaxed);
@@ -151,6 +156,8 @@ void BM_Frame(benchmark::State& state, const Scene* scene) {
 
   for (auto _ : state) playback.frame();
   state.counters["allocs/frame"] = double(counted) / kCountedFrames;
+  // Loading and the first frames do allocate; a zero here would mean the counter is not wired.
+  state.counters["allocs/set-up"] = double(before - start);
 }
 
 Value str(const char* s) { return Value::string(s); }
@@ -204,16 +211,19 @@ std::vector<Scene> scenes() {
       out.push_back({"iterator-field, 10000 sprites", withIteratorCount(plist, kFieldSprites),
                      file.string()});
   }
+  out.push_back({kBaselineAgain, clearOnly(), ""});
   return out;
 }
 
 // Prints the benchmark tables as usual and keeps each scene's figures for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   struct Row {
     std::string name;
     double milliseconds;
     double allocationsPerFrame;
+    double setUpAllocations;
   };
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -221,9 +231,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       // Every scene is registered in milliseconds.
       const double ms = run.GetAdjustedRealTime();
-      auto allocs = run.counters.find("allocs/frame");
-      rows.push_back({run.run_name.function_name, ms,
-                      allocs == run.counters.end() ? 0.0 : allocs->second.value});
+      auto counter = [&](const char* name) {
+        auto found = run.counters.find(name);
+        return found == run.counters.end() ? 0.0 : found->second.value;
+      };
+      rows.push_back(
+          {run.run_name.function_name, ms, counter("allocs/frame"), counter("allocs/set-up")});
     }
   }
   std::vector<Row> rows;
@@ -244,18 +257,25 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto baseline = std::find_if(reporter.rows.begin(), reporter.rows.end(),
-                                     [](const auto& row) { return row.name == kBaseline; });
-  std::printf("\nFrame cost at %d x %d, Mesa offscreen, against a frame that only clears:\n",
-              kWidth, kHeight);
-  std::printf("  %-32s %10s %10s %14s\n", "scene", "ms/frame", "x clear", "allocs/frame");
+  double baseline = 0;
+  int baselines = 0;
+  for (const auto& row : reporter.rows)
+    if (row.name == kBaseline || row.name == kBaselineAgain) {
+      baseline += row.milliseconds;
+      ++baselines;
+    }
+  if (baselines > 0) baseline /= baselines;
+  std::printf(
+      "\nFrame cost at %d x %d, Mesa offscreen, against a frame that only clears\n"
+      "(the mean of the two clear-only runs):\n",
+      kWidth, kHeight);
+  std::printf("  %-32s %10s %10s %14s %14s\n", "scene", "ms/frame", "x clear", "allocs/frame",
+              "allocs/set-up");
   for (const auto& row : reporter.rows) {
-    if (baseline != reporter.rows.end() && baseline->milliseconds > 0)
-      std::printf("  %-32s %10.3f %10.1f %14.1f\n", row.name.c_str(), row.milliseconds,
-                  row.milliseconds / baseline->milliseconds, row.allocationsPerFrame);
-    else
-      std::printf("  %-32s %10.3f %10s %14.1f\n", row.name.c_str(), row.milliseconds, "-",
-                  row.allocationsPerFrame);
+    char ratio[32] = "-";
+    if (baseline > 0) std::snprintf(ratio, sizeof ratio, "%.1f", row.milliseconds / baseline);
+    std::printf("  %-32s %10.3f %10s %14.1f %14.0f\n", row.name.c_str(), row.milliseconds, ratio,
+                row.allocationsPerFrame, row.setUpAllocations);
   }
   return 0;
 }
