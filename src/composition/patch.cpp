@@ -48,6 +48,35 @@ void PatchSpec::fail(const std::string& where, const std::string& message) const
   if (problems) problems->push_back({where.empty() ? place : place + "." + where, message});
 }
 
+void readDeclaredPorts(const PatchSpec& spec, const char* setting, std::vector<PortDecl>& out,
+                       const std::function<std::string(const std::string& name, PortType)>& refuse,
+                       const std::function<Value(PortType)>& defaultFor) {
+  const std::string where = std::string("settings.") + setting;
+  const Value ports = spec.settings.objectForKey(setting);
+  if (ports.isNull()) return;
+  const Value::DictionaryT* entries = ports.dictionaryPtr();
+  if (entries == nullptr) return spec.fail(where, "not a dictionary (port name → type)");
+  for (const auto& [name, typeValue] : *entries) {
+    PortType type = PortType::Number;
+    const std::string* typeName = typeValue.stringPtr();
+    if (name.empty()) {
+      spec.fail(where, "a port name is empty");
+      continue;
+    }
+    if (typeName == nullptr || !portTypeFromName(*typeName, &type)) {
+      spec.fail(where + "." + name,
+                "expected Boolean, Index, Number, String, Color, Image or Structure");
+      continue;
+    }
+    std::string refusal = refuse ? refuse(name, type) : std::string();
+    if (!refusal.empty()) {
+      spec.fail(where + "." + name, refusal);
+      continue;
+    }
+    out.push_back({name, type, defaultFor ? defaultFor(type) : Value()});
+  }
+}
+
 namespace {
 std::mutex registryMutex;
 std::map<std::string, PatchFactory>& registry() {

@@ -94,6 +94,14 @@ struct PatchSpec {
   void fail(const std::string& where, const std::string& message) const;
 };
 
+// Reads settings.<setting> as a dictionary of port name → type name ("Number", "Color", ...),
+// the way Script and Iterator declare their ports, and appends each accepted port with
+// `defaultFor(type)` as its default. `refuse` may turn a port down with a message ("" keeps
+// it). Problems are reported through the spec with their place.
+void readDeclaredPorts(const PatchSpec& spec, const char* setting, std::vector<PortDecl>& out,
+                       const std::function<std::string(const std::string& name, PortType)>& refuse,
+                       const std::function<Value(PortType)>& defaultFor = {});
+
 using PatchFactory = std::function<std::unique_ptr<Patch>(const PatchSpec& spec)>;
 
 // Registers a patch class. Built-in classes register from static initialisers; plug-ins through

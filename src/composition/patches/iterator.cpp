@@ -133,21 +133,9 @@ intptr_t executeSubpatches(id self, SEL, double time, id arguments) {
 
 std::unique_ptr<Patch> makeIterator(const PatchSpec& spec) {
   std::vector<PortDecl> subInputs;
-  Value declared = spec.settings.objectForKey("inputs");
-  if (!declared.isNull() && !declared.isDictionary()) {
-    spec.fail("settings.inputs", "not a dictionary of input names to types");
-    return nullptr;
-  }
-  if (const auto* dict = declared.dictionaryPtr()) {
-    for (const auto& [name, type] : *dict) {
-      PortType t;
-      if (name == "count" || !type.isString() || !portTypeFromName(type.stringValue(), &t)) {
-        spec.fail("settings.inputs." + name, "needs a port type, and \"count\" is taken");
-        continue;
-      }
-      subInputs.push_back({name, t, {}});
-    }
-  }
+  readDeclaredPorts(spec, "inputs", subInputs, [](const std::string& name, PortType) {
+    return name == "count" ? "\"count\" is the iterator's own input" : "";
+  });
   Value count = spec.settings.objectForKey("count");
   if (!count.isNull() && (!count.isNumber() || count.doubleValue() < 0))
     spec.fail("settings.count", "not a number of iterations");

@@ -37,23 +37,12 @@ Value defaultFor(PortType type) {
 }
 
 void readPorts(const PatchSpec& spec, const char* setting, std::vector<PortDecl>* out) {
-  const std::string where = std::string("settings.") + setting;
-  const Value ports = spec.settings.objectForKey(setting);
-  if (ports.isNull()) return;
-  const Value::DictionaryT* entries = ports.dictionaryPtr();
-  if (entries == nullptr) return spec.fail(where, "not a dictionary (port name → type)");
-  for (const auto& [name, typeValue] : *entries) {
-    PortType type = PortType::Number;
-    const std::string* typeName = typeValue.stringPtr();
-    if (name.empty())
-      spec.fail(where, "a port name is empty");
-    else if (typeName == nullptr || !portTypeFromName(*typeName, &type))
-      spec.fail(where + "." + name, "expected Boolean, Index, Number, String, Color or Structure");
-    else if (type == PortType::Image)
-      spec.fail(where + "." + name, "images cannot reach a script");
-    else
-      out->push_back({name, type, defaultFor(type)});
-  }
+  readDeclaredPorts(
+      spec, setting, *out,
+      [](const std::string&, PortType type) {
+        return type == PortType::Image ? "images cannot reach a script" : "";
+      },
+      &defaultFor);
 }
 
 // Raw stores: a script may give its tables metatables, and the engine's own writes must
