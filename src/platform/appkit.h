@@ -29,12 +29,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/event_types.h"
 #include "platform/foundation.h"
 #include "platform/objc_runtime.h"
+#include "platform/spin_lock.h"
 
 class NSMenu;
 
@@ -47,6 +49,10 @@ struct NSEvent : objc_object {
   const std::string& charactersIgnoringModifiers() const {
     return data.charactersIgnoringModifiers;
   }
+  // +[NSEvent mouseLocation]: any thread; the pointer in screen coordinates (bottom-left
+  // origin), asked of the installed window system; (0, 0) when none is installed. Also a
+  // runtime class method (NSPoint (id, SEL)) once a window system is installed.
+  static NSPoint mouseLocation();
 };
 
 struct NSResponder : objc_object {};
@@ -164,3 +170,228 @@ class NSApplication {
 inline NSApplication* NSApp() { return NSApplication::sharedApplication(); }
 
 int NSApplicationMain(int argc, char** argv);
+
+// ---------------------------------------------------------------------------------------------
+// Windows, screens and drawing contexts
+//
+// Contracts (thread; ownership; failure):
+//   setWindowSystem(ws)             main thread, once, before any window; the caller keeps
+//                                   ownership; installs the system's event loop and wake-up
+//   NSScreen::screens()             main thread; frames in bottom-left coordinates, main first;
+//                                   empty without a window system
+//   NSScreen::mainScreen()          the first screen, or nothing
+//   NSWindow (runtime class "NSWindow" under "NSResponder"):
+//     initWithContentRect(r, mask, backing, defer)  main thread; a new window the caller owns,
+//                                   hidden, its frame = content + title bar (borderless: none);
+//                                   null when no window system is installed or it refuses
+//     frame()                       any thread (read unsynchronised by the render pass);
+//                                   screen coordinates, bottom-left origin, title bar included
+//     setFrame(r, display, animate) main thread; the window system sends the delegate
+//                                   windowWillMove:/windowWillResize:toSize: before and
+//                                   windowDidMove:/windowDidResize: after, also for this call
+//     contentView(), setContentView main thread; the window retains its content view and
+//                                   sizes it to the content rectangle
+//     setDelegate                   main thread; not retained
+//     setLevel, setTitle, setAlphaValue, setOpaque, setBackgroundColor, setHasShadow,
+//     setIgnoresMouseEvents, setMinSize, setContentAspectRatio, setAcceptsMouseMovedEvents
+//                                   main thread; kept on the window and passed to the system
+//     makeKeyAndOrderFront, orderOut, close   main thread; visible/key follow
+//     makeFirstResponder(r)         main thread; YES; events go to r from then on
+//     contentRectForFrameRect(r, mask)  any thread; the frame less the title bar
+//   Delegate methods, sent by selector when implemented:
+//     windowWillMove:, windowDidMove:, windowDidResize:   void (id, SEL, const NSNotification*)
+//     windowWillResize:toSize:      NSSize (id, SEL, id window, NSSize proposed): the size used
+//   NSOpenGLPixelFormat             main thread; initWithAttributes gives null when the system
+//                                   cannot provide the attributes
+//   NSOpenGLContext (runtime class "NSOpenGLContext"):
+//     initWithFormat(fmt, share)    main thread; a context the caller owns, or null when the
+//                                   system refuses (null format included)
+//     -flushBuffer                  runtime method void (id, SEL); the rendering thread; presents
+//     update()                      main thread, display link stopped; follows the view's size
+//     setView(v)                    main thread; not retained
+//     CGLContextObj()               the context's CGL object, owned by the context
+//     setViewport(x, y, w, h)       the rendering or main thread with the link stopped: the GL
+//                                   viewport, set with the context current and released after
+
+struct CGLContextObject;
+struct NSOpenGLContext;
+
+// NSOpenGLPixelFormatAttribute values the player asks for.
+enum : uint32_t {
+  NSOpenGLPFADoubleBuffer = 5,
+  NSOpenGLPFAColorSize = 8,
+  NSOpenGLPFAAlphaSize = 11,
+  NSOpenGLPFADepthSize = 12,
+  NSOpenGLPFASampleBuffers = 55,
+  NSOpenGLPFASamples = 56,
+  NSOpenGLPFAMultisample = 59,
+  NSOpenGLPFAAccelerated = 73,
+};
+
+// Window levels as numbers; the backend maps them to what the window manager offers.
+enum : int64_t {
+  NSNormalWindowLevel = 0,
+  NSFloatingWindowLevel = 3,
+  NSScreenSaverWindowLevel = 1000,
+};
+
+enum : uint64_t {
+  NSBorderlessWindowMask = 0,
+  NSTitledWindowMask = 1,
+  NSClosableWindowMask = 2,
+  NSMiniaturizableWindowMask = 4,
+  NSResizableWindowMask = 8,
+};
+
+struct NSWindow;
+
+// What one window asks of the window system. Every call comes from the main thread; a call
+// that changes the frame is answered through NSWindow::systemDidChangeFrame.
+class WindowPeer {
+ public:
+  virtual ~WindowPeer() = default;
+  virtual void setFrame(NSRect frame, bool display, bool animate) = 0;
+  virtual void setLevel(int64_t level) = 0;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void orderFront(bool makeKey) = 0;
+  virtual void orderOut() = 0;
+  virtual void close() = 0;
+  virtual void setAlphaValue(double alpha) = 0;
+  virtual void setOpaque(bool opaque) = 0;
+  virtual void setBackgroundColor(ColorRGBA color) = 0;
+  virtual void setHasShadow(bool shadow) = 0;
+  virtual void setIgnoresMouseEvents(bool ignores) = 0;
+  virtual void setMinSize(NSSize size) = 0;
+  virtual void setContentAspectRatio(NSSize ratio) = 0;
+  virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
+};
+
+// A drawing context of the window system.
+class GLContextPeer {
+ public:
+  virtual ~GLContextPeer() = default;
+  virtual void flushBuffer() = 0;
+  virtual void update() = 0;
+  virtual void setView(NSView* view) = 0;
+  virtual CGLContextObject* CGLContextObj() = 0;
+  virtual void setViewport(int x, int y, int width, int height) = 0;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // Screen frames in bottom-left coordinates, the main screen first.
+  virtual std::vector<NSRect> screens() = 0;
+  // Any thread.
+  virtual NSPoint mouseLocation() = 0;
+  virtual double titleBarHeight() = 0;
+  // Null when the system cannot make the window. `frame` includes the title bar.
+  virtual std::unique_ptr<WindowPeer> createWindowPeer(NSWindow* window, NSRect frame,
+                                                       uint64_t styleMask) = 0;
+  virtual bool acceptsPixelFormat(const std::vector<uint32_t>& attributes) = 0;
+  // Null when refused.
+  virtual std::unique_ptr<GLContextPeer> createGLContextPeer(
+      const std::vector<uint32_t>& attributes, GLContextPeer* share) = 0;
+  // The application's event loop (NSApplication::run) and its wake-up from other threads.
+  virtual void runEventLoop() = 0;
+  virtual void wake() = 0;
+};
+
+void setWindowSystem(WindowSystem* windowSystem);
+WindowSystem* currentWindowSystem();
+
+struct NSScreen {
+  NSRect frame;
+  static std::vector<NSScreen> screens();
+  static std::optional<NSScreen> mainScreen();
+};
+
+struct NSWindow : NSResponder {
+  static NSWindow* initWithContentRect(NSRect contentRect, uint64_t styleMask, int backing,
+                                       bool defer);
+  static NSRect contentRectForFrameRect(NSRect frame, uint64_t styleMask);
+  static NSRect frameRectForContentRect(NSRect content, uint64_t styleMask);
+
+  NSRect frame() const;
+  void setFrame(NSRect frame, bool display, bool animate);
+  NSView* contentView() const { return contentView_.get(); }
+  void setContentView(NSView* view);
+  id delegate() const { return delegate_; }
+  void setDelegate(id delegate) { delegate_ = delegate; }
+  int64_t level() const { return level_; }
+  void setLevel(int64_t level);
+  const std::string& title() const { return title_; }
+  void setTitle(const std::string& title);
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha);
+  bool isOpaque() const { return opaque_; }
+  void setOpaque(bool opaque);
+  ColorRGBA backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(ColorRGBA color);
+  void setHasShadow(bool shadow);
+  void setIgnoresMouseEvents(bool ignores);
+  NSSize minSize() const { return minSize_; }
+  void setMinSize(NSSize size);
+  NSSize contentAspectRatio() const { return contentAspectRatio_; }
+  void setContentAspectRatio(NSSize ratio);
+  bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+  void setAcceptsMouseMovedEvents(bool accepts);
+  void makeKeyAndOrderFront(id sender);
+  void orderOut(id sender);
+  void close();
+  bool isVisible() const { return visible_; }
+  bool isKeyWindow() const { return key_; }
+  BOOL makeFirstResponder(NSResponder* responder);
+  NSResponder* firstResponder() const { return firstResponder_; }
+  uint64_t styleMask() const { return styleMask_; }
+
+  // For window systems: the window now has `frame` (whoever asked). Sends the delegate its
+  // will/did notifications around the change and sizes the content view.
+  void systemDidChangeFrame(NSRect frame);
+  // For window systems: focus and visibility as the system sees them.
+  void systemDidChangeKey(bool key) { key_ = key; }
+
+  ~NSWindow() override;
+
+ private:
+  std::unique_ptr<WindowPeer> peer_;
+  // The render pass reads the frame on its own thread; a short lock keeps the read whole.
+  mutable OSSpinLock frameLock_;
+  NSRect frame_;
+  StrongRef<NSView> contentView_;
+  id delegate_ = nullptr;
+  NSResponder* firstResponder_ = nullptr;
+  int64_t level_ = NSNormalWindowLevel;
+  std::string title_;
+  double alpha_ = 1.0;
+  bool opaque_ = true;
+  ColorRGBA backgroundColor_{};
+  NSSize minSize_;
+  NSSize contentAspectRatio_;
+  bool acceptsMouseMoved_ = false;
+  bool visible_ = false;
+  bool key_ = false;
+  uint64_t styleMask_ = 0;
+};
+
+class NSOpenGLPixelFormat {
+ public:
+  // Null when the window system cannot provide these attributes (or none is installed).
+  static std::unique_ptr<NSOpenGLPixelFormat> initWithAttributes(std::vector<uint32_t> attributes);
+  const std::vector<uint32_t>& attributes() const { return attributes_; }
+
+ private:
+  std::vector<uint32_t> attributes_;
+};
+
+struct NSOpenGLContext : objc_object {
+  static NSOpenGLContext* initWithFormat(const NSOpenGLPixelFormat* format, NSOpenGLContext* share);
+  void flushBuffer();  // sends -flushBuffer
+  void update();
+  void setView(NSView* view);
+  CGLContextObject* CGLContextObj();
+  void setViewport(int x, int y, int width, int height);
+  GLContextPeer* peer() const { return peer_.get(); }
+
+  std::unique_ptr<GLContextPeer> peer_;
+};

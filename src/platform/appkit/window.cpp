@@ -1,0 +1,218 @@
+// Windows, screens and drawing contexts over whichever window system the executable installs.
+// The window keeps every setting itself, so the player reads them back the same way under the
+// real and the fake backend; the system only carries them out.
+#include "platform/appkit.h"
+
+namespace {
+
+WindowSystem* installedSystem = nullptr;
+
+NSPoint eventMouseLocation(id, SEL) { return NSEvent::mouseLocation(); }
+void contextFlushBuffer(id self, SEL) {
+  auto* context = static_cast<NSOpenGLContext*>(self);
+  if (context->peer_) context->peer_->flushBuffer();
+}
+
+void sendNotification(id delegate, SEL sel, NSWindow* window, const char* name) {
+  if (delegate == nullptr || !respondsToSelector(delegate, sel)) return;
+  NSNotification note{name, window, {}};
+  objc_send<void, const NSNotification*>(delegate, sel, &note);
+}
+
+const RuntimeClass<NSWindow> windowClass("NSWindow", "NSResponder");
+const RuntimeClass<NSOpenGLContext> contextClass("NSOpenGLContext", "NSObject", [](Class cls) {
+  class_addMethod(cls, sel_registerName("flushBuffer"), imp_cast(&contextFlushBuffer), "v@:");
+});
+
+}  // namespace
+
+void setWindowSystem(WindowSystem* windowSystem) {
+  installedSystem = windowSystem;
+  // The class method is added here rather than where NSEvent is registered: static
+  // initialisers of different files run in no fixed order.
+  if (Class eventClass = objc_getClass("NSEvent"))
+    class_addClassMethod(eventClass, sel_registerName("mouseLocation"),
+                         imp_cast(&eventMouseLocation), "{NSPoint}@:");
+  if (windowSystem == nullptr) return;
+  NSApp()->setEventLoop([windowSystem] { windowSystem->runEventLoop(); });
+  NSRunLoop::mainRunLoop()->setWakeHandler([windowSystem] { windowSystem->wake(); });
+}
+
+WindowSystem* currentWindowSystem() { return installedSystem; }
+
+NSPoint NSEvent::mouseLocation() {
+  return installedSystem ? installedSystem->mouseLocation() : NSPoint{};
+}
+
+std::vector<NSScreen> NSScreen::screens() {
+  std::vector<NSScreen> result;
+  if (installedSystem)
+    for (const NSRect& frame : installedSystem->screens()) result.push_back(NSScreen{frame});
+  return result;
+}
+
+std::optional<NSScreen> NSScreen::mainScreen() {
+  std::vector<NSScreen> all = screens();
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NSRect NSWindow::contentRectForFrameRect(NSRect frame, uint64_t styleMask) {
+  if ((styleMask & NSTitledWindowMask) == 0 || installedSystem == nullptr) return frame;
+  frame.size.height -= installedSystem->titleBarHeight();
+  return frame;
+}
+
+NSRect NSWindow::frameRectForContentRect(NSRect content, uint64_t styleMask) {
+  if ((styleMask & NSTitledWindowMask) == 0 || installedSystem == nullptr) return content;
+  content.size.height += installedSystem->titleBarHeight();
+  return content;
+}
+
+NSWindow* NSWindow::initWithContentRect(NSRect contentRect, uint64_t styleMask, int, bool) {
+  if (installedSystem == nullptr) return nullptr;
+  auto* window = zzNewInstance<NSWindow>();
+  window->styleMask_ = styleMask;
+  window->frame_ = frameRectForContentRect(contentRect, styleMask);
+  window->peer_ = installedSystem->createWindowPeer(window, window->frame_, styleMask);
+  if (!window->peer_) {
+    objc_release(window);
+    return nullptr;
+  }
+  return window;
+}
+
+NSWindow::~NSWindow() = default;
+
+NSRect NSWindow::frame() const {
+  SpinLockGuard guard(frameLock_);
+  return frame_;
+}
+
+void NSWindow::setFrame(NSRect frame, bool display, bool animate) {
+  peer_->setFrame(frame, display, animate);
+}
+
+void NSWindow::systemDidChangeFrame(NSRect frame) {
+  NSRect old = this->frame();
+  bool moved = old.origin != frame.origin;
+  bool resized = old.size != frame.size;
+  if (moved)
+    sendNotification(delegate_, ZZ_SEL("windowWillMove:"), this, "NSWindowWillMoveNotification");
+  if (resized && delegate_ && respondsToSelector(delegate_, ZZ_SEL("windowWillResize:toSize:")))
+    frame.size = objc_send<NSSize, id, NSSize>(delegate_, ZZ_SEL("windowWillResize:toSize:"), this,
+                                               frame.size);
+  {
+    SpinLockGuard guard(frameLock_);
+    frame_ = frame;
+  }
+  if (contentView_) {
+    NSRect content = contentRectForFrameRect(frame, styleMask_);
+    contentView_->frame = NSMakeRect(0, 0, content.size.width, content.size.height);
+  }
+  if (moved)
+    sendNotification(delegate_, ZZ_SEL("windowDidMove:"), this, "NSWindowDidMoveNotification");
+  if (resized)
+    sendNotification(delegate_, ZZ_SEL("windowDidResize:"), this, "NSWindowDidResizeNotification");
+}
+
+void NSWindow::setContentView(NSView* view) {
+  if (contentView_) contentView_->window = nullptr;
+  contentView_ = StrongRef<NSView>::retain(view);
+  if (view == nullptr) return;
+  view->window = this;
+  NSRect content = contentRectForFrameRect(frame(), styleMask_);
+  view->frame = NSMakeRect(0, 0, content.size.width, content.size.height);
+}
+
+void NSWindow::setLevel(int64_t level) {
+  level_ = level;
+  peer_->setLevel(level);
+}
+void NSWindow::setTitle(const std::string& title) {
+  title_ = title;
+  peer_->setTitle(title);
+}
+void NSWindow::setAlphaValue(double alpha) {
+  alpha_ = alpha;
+  peer_->setAlphaValue(alpha);
+}
+void NSWindow::setOpaque(bool opaque) {
+  opaque_ = opaque;
+  peer_->setOpaque(opaque);
+}
+void NSWindow::setBackgroundColor(ColorRGBA color) {
+  backgroundColor_ = color;
+  peer_->setBackgroundColor(color);
+}
+void NSWindow::setHasShadow(bool shadow) { peer_->setHasShadow(shadow); }
+void NSWindow::setIgnoresMouseEvents(bool ignores) { peer_->setIgnoresMouseEvents(ignores); }
+void NSWindow::setMinSize(NSSize size) {
+  minSize_ = size;
+  peer_->setMinSize(size);
+}
+void NSWindow::setContentAspectRatio(NSSize ratio) {
+  contentAspectRatio_ = ratio;
+  peer_->setContentAspectRatio(ratio);
+}
+void NSWindow::setAcceptsMouseMovedEvents(bool accepts) {
+  acceptsMouseMoved_ = accepts;
+  peer_->setAcceptsMouseMovedEvents(accepts);
+}
+void NSWindow::makeKeyAndOrderFront(id) {
+  visible_ = true;
+  key_ = true;
+  peer_->orderFront(true);
+}
+void NSWindow::orderOut(id) {
+  visible_ = false;
+  key_ = false;
+  peer_->orderOut();
+}
+void NSWindow::close() {
+  visible_ = false;
+  key_ = false;
+  peer_->close();
+}
+BOOL NSWindow::makeFirstResponder(NSResponder* responder) {
+  firstResponder_ = responder;
+  return YES;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<NSOpenGLPixelFormat> NSOpenGLPixelFormat::initWithAttributes(
+    std::vector<uint32_t> attributes) {
+  if (installedSystem == nullptr || !installedSystem->acceptsPixelFormat(attributes))
+    return nullptr;
+  auto format = std::make_unique<NSOpenGLPixelFormat>();
+  format->attributes_ = std::move(attributes);
+  return format;
+}
+
+NSOpenGLContext* NSOpenGLContext::initWithFormat(const NSOpenGLPixelFormat* format,
+                                                 NSOpenGLContext* share) {
+  if (format == nullptr || installedSystem == nullptr) return nullptr;
+  std::unique_ptr<GLContextPeer> peer = installedSystem->createGLContextPeer(
+      format->attributes(), share ? share->peer_.get() : nullptr);
+  if (!peer) return nullptr;
+  auto* context = zzNewInstance<NSOpenGLContext>();
+  context->peer_ = std::move(peer);
+  return context;
+}
+
+void NSOpenGLContext::flushBuffer() { objc_send<void>(this, ZZ_SEL("flushBuffer")); }
+void NSOpenGLContext::update() {
+  if (peer_) peer_->update();
+}
+void NSOpenGLContext::setView(NSView* view) {
+  if (peer_) peer_->setView(view);
+}
+CGLContextObject* NSOpenGLContext::CGLContextObj() {
+  return peer_ ? peer_->CGLContextObj() : nullptr;
+}
+void NSOpenGLContext::setViewport(int x, int y, int width, int height) {
+  if (peer_) peer_->setViewport(x, y, width, height);
+}

@@ -1,0 +1,77 @@
+// The fake backend: a window system that answers deterministically and writes down every
+// request, so player logic can be tested without a display.
+//
+// What it implements: screens (settable, main first), a scripted mouse location, windows that
+// log each call and answer frame changes with the delegate's will/did notifications (as a real
+// system answers the program's own setFrame), pixel formats (refused when told to), drawing
+// contexts that count flushes and updates and remember the viewport, an event loop that is
+// the main run loop. What it cannot: draw anything (there is no GL behind its contexts).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/appkit.h"
+#include "platform/opengl.h"
+
+struct FakeViewport {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const FakeViewport&) const = default;
+};
+
+// A drawing context with nothing behind it; counters are read by tests on any thread.
+class FakeGLContextPeer : public GLContextPeer, public CGLContextObject {
+ public:
+  void flushBuffer() override { flushes.fetch_add(1); }
+  void update() override { updates.fetch_add(1); }
+  void setView(NSView* v) override { view = v; }
+  CGLContextObject* CGLContextObj() override { return this; }
+  void setViewport(int x, int y, int width, int height) override {
+    viewport = FakeViewport{x, y, width, height};
+  }
+  bool makeCurrent() override { return true; }
+  void clearCurrent() override {}
+  void flushDrawable() override { flushBuffer(); }
+
+  std::atomic<int> flushes{0};
+  std::atomic<int> updates{0};
+  NSView* view = nullptr;
+  FakeViewport viewport;
+};
+
+class FakeWindowSystem : public WindowSystem {
+ public:
+  // One 1920 × 1080 screen, the pointer at (0, 0), a 22-point title bar.
+  FakeWindowSystem();
+
+  std::vector<NSRect> screens() override;
+  NSPoint mouseLocation() override;
+  double titleBarHeight() override { return titleBar; }
+  std::unique_ptr<WindowPeer> createWindowPeer(NSWindow* window, NSRect frame,
+                                               uint64_t styleMask) override;
+  bool acceptsPixelFormat(const std::vector<uint32_t>& attributes) override;
+  std::unique_ptr<GLContextPeer> createGLContextPeer(const std::vector<uint32_t>& attributes,
+                                                     GLContextPeer* share) override;
+  void runEventLoop() override;
+  void wake() override {}
+
+  void setScreens(std::vector<NSRect> frames);
+  void setMouseLocation(NSPoint p);
+  // Appends one line to the call log ("setLevel 3", "setFrame 0 0 640 502", ...).
+  void log(std::string line);
+  std::vector<std::string> callLog();
+  void clearCallLog();
+
+  double titleBar = 22;
+  bool refusePixelFormats = false;
+  bool refuseContexts = false;
+  FakeGLContextPeer* lastContext = nullptr;  // owned by its NSOpenGLContext
+
+ private:
+  std::mutex mutex_;
+  std::vector<NSRect> screens_;
+  NSPoint mouse_;
+  std::vector<std::string> log_;
+};
