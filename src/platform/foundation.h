@@ -268,6 +268,8 @@ std::optional<ImageData> imageFromData(const uint8_t* bytes, size_t length,
 std::optional<ImageData> imageFromFile(const std::string& path, std::string* error = nullptr);
 // PNG bytes of an image; nothing for an empty or inconsistent image.
 std::optional<Bytes> pngDataFromImage(const ImageData& image);
+// A framebuffer's premultiplied colour turned into the straight colour image files hold.
+ImageData unpremultipliedImage(const ImageData& image);
 
 // ---------------------------------------------------------------------------------------------
 // Bundles and files

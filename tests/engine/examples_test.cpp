@@ -55,7 +55,8 @@ TEST_P(Example, DecodesAndDrawsItsPicture) {
   // Parameterised names hold slashes, which become folders for the pictures of a failure.
   fs::create_directories((fs::path(ZZ_DIFF_DIR) / engine_testing::testName()).parent_path());
   // Drivers may round blends and transcendental functions differently in the last bits.
-  EXPECT_TRUE(imagesClose(frame, *expected, 8)) << GetParam();
+  // The preview writes straight colour, as image files hold it.
+  EXPECT_TRUE(imagesClose(unpremultipliedImage(frame), *expected, 8)) << GetParam();
 }
 
 // The host-protocol example turns keys and clicks into the host's requests; a broken script

@@ -572,3 +572,19 @@ TEST_F(PackTest, AMissingPlayerIsReportedAndNothingIsWritten) {
 }
 
 }  // namespace
+
+// A composition that uses a plug-in's patch class checks and builds once the plug-in is named.
+TEST_F(PackTest, PlugInPatchClassesAreKnownToCheckAndBuild) {
+  testing_support::makePlugIn(at("src/Doubler.plugin"), "test_plugin", Value::boolean(true));
+  writeFile(at("uses.plist"),
+            "<plist version=\"1.0\"><dict><key>patches</key><array><dict><key>id</key><string>d"
+            "</string><key>class</key><string>Doubler</string></dict></array></dict></plist>");
+  Outcome without = pack({"check", at("uses.plist")});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_NE(without.out.find("patches.d.class"), std::string::npos) << without.out;
+  EXPECT_EQ(pack({"check", at("uses.plist"), "--plugin", at("src/Doubler.plugin")}).status, 0);
+  EXPECT_EQ(pack({"build", at("uses.plist"), "-o", at("App"), "--plugin", at("src/Doubler.plugin")})
+                .status,
+            0);
+  EXPECT_TRUE(fs::exists(at("App/PlugIns/Doubler.plugin/plugin.so")));
+}

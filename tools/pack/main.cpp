@@ -7,6 +7,7 @@
 
 #include "bundle_writer.h"
 #include "command_line.h"
+#include "composition/plugin_loader.h"
 #include "composition_file.h"
 #include "file_io.h"
 #include "pack_failure.h"
@@ -45,9 +46,16 @@ void writeStandardOutput(const Bytes& bytes) {
     throw PackFailure("cannot write to standard output");
 }
 
+// Patch classes that plug-ins bring must be known before a composition that uses them is
+// checked; the plug-ins are loaded into the packager itself for that.
+void loadPlugInsForChecking(const CommandLine& line) {
+  for (const std::string& plugin : line.values("--plugin")) loadPlugInBundle(plugin);
+}
+
 int build(const CommandLine& line) {
   const std::string& source = line.operands[0];
   const std::string bundlePath = line.value("-o");
+  loadPlugInsForChecking(line);
   CompositionFile file = readCompositionFile(source);
   if (!file.problems.empty()) {
     std::string message = problemLine(source, file.problems.front());
@@ -113,6 +121,7 @@ int unpack(const CommandLine& line) {
 
 int check(const CommandLine& line) {
   const std::string& path = line.operands[0];
+  loadPlugInsForChecking(line);
   const CompositionFile file = readCompositionFile(path);
   for (const FormatProblem& problem : file.problems)
     std::printf("%s\n", problemLine(path, problem).c_str());
@@ -141,7 +150,12 @@ const std::vector<Command>& commands() {
        {{"-o", false}},
        1,
        unpack},
-      {"check", "COMPOSITION", "decode, report every problem with its place", {}, 1, check},
+      {"check",
+       "COMPOSITION [--plugin DIR]...",
+       "decode, report every problem with its place (with the patch classes of the plug-ins)",
+       {{"--plugin", true}},
+       1,
+       check},
       {"preview",
        "COMPOSITION|BUNDLE --time T --size WxH -o FRAME.png [--set INPUT=VALUE]...",
        "one frame rendered offscreen (the same picture for the same time, size and inputs)",

@@ -117,7 +117,8 @@ int preview(const CommandLine& line) {
   objc_release(renderer);
   objc_release(composition);
 
-  std::optional<Bytes> png = pngDataFromImage(frame);
+  // The framebuffer holds premultiplied colour; PNG holds straight colour.
+  std::optional<Bytes> png = pngDataFromImage(unpremultipliedImage(frame));
   if (!png) throw PackFailure("the frame could not be encoded as PNG");
   writeOutputFile(line.value("-o"), *png);
   return 0;

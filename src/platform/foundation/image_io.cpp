@@ -3,6 +3,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -64,5 +65,16 @@ std::optional<Bytes> pngDataFromImage(const ImageData& image) {
   if (!stbi_write_png_to_func(&appendBytes, &out, image.width, image.height, 4, image.rgba.data(),
                               image.width * 4))
     return std::nullopt;
+  return out;
+}
+
+ImageData unpremultipliedImage(const ImageData& image) {
+  ImageData out = image;
+  for (size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+    unsigned a = out.rgba[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (size_t c = 0; c < 3; ++c)
+      out.rgba[i + c] = static_cast<uint8_t>(std::min(255u, (out.rgba[i + c] * 255u + a / 2) / a));
+  }
   return out;
 }
