@@ -3,6 +3,7 @@
 
 #include "package/composition_package.h"
 #include "package/player_settings.h"
+#include "playback/render_pass.h"
 
 Class autoreleasePoolClass = nullptr;
 IMP poolAllocFn = nullptr;
@@ -99,6 +100,7 @@ void setup(Class cls) {
   class_addMethod(cls, sel_registerName("awakeFromNib"), imp_cast(&awakeFromNib), "v@:");
   class_addMethod(cls, sel_registerName("applicationWillTerminate:"),
                   imp_cast(&applicationWillTerminate), "v@:@");
+  addRenderMethods(cls);
 }
 
 const RuntimeClass<RunnerController> registration("RunnerController", "NSObject", &setup);

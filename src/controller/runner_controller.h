@@ -8,8 +8,11 @@
 
 #include "platform/appkit.h"
 #include "platform/composition.h"
+#include "platform/corevideo.h"
 #include "platform/foundation.h"
 #include "platform/spin_lock.h"
+
+struct RunnerView;
 
 struct RunnerController : objc_object {
   // Fields in declaration order; those derived from settings or state begin with "_".
@@ -31,6 +34,12 @@ struct RunnerController : objc_object {
   MutableDictionary args;
   bool _saveInputParameters = false;
   std::atomic<double> startTime{0};
+  id renderer = nullptr;                   // QCRenderer; null when its creation failed
+  NSOpenGLContext* glContext = nullptr;    // owned
+  CGLContextObject* cgl_ctx = nullptr;     // glContext's, owned by it
+  RunnerView* runnerView = nullptr;        // the content view; owned by the window
+  NSWindow* appWindow = nullptr;           // owned
+  CVDisplayLinkRef displayLink = nullptr;  // owned
 
   // Set-up's own working values that later steps read.
   std::string packagePath;
@@ -47,6 +56,17 @@ extern IMP poolDrainFn;
 extern NSThread* mainThreadRef;
 extern CompositionWithDataIMP compositionWithDataFn;
 extern bool escToExit;
+// The frame path's implementations, taken once so that no frame looks a method up.
+// renderFn is the render method the host protocol test chose; renderSel its selector.
+extern Class eventClass;
+extern IMP renderFn;
+extern SEL renderSel;
+extern IMP mouseLocationFn;    // NSPoint (id NSEvent class, SEL)
+extern IMP nextQueuedEventFn;  // id (id view, SEL)
+extern SetValueForInputKeyIMP setValueForInputKeyFn;
+extern RenderAtTimeIMP rendererRenderFn;
+extern IMP flushBufferFn;  // void (id context, SEL)
+extern ValueForKeyIMP valueForOutputKeyFn;
 
 // The texts of the player's own messages; each goes through the main bundle's localisation.
 inline const char* const kMessagePackageMissing =
