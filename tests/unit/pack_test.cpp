@@ -588,3 +588,17 @@ TEST_F(PackTest, PlugInPatchClassesAreKnownToCheckAndBuild) {
             0);
   EXPECT_TRUE(fs::exists(at("App/PlugIns/Doubler.plugin/plugin.so")));
 }
+
+// Images a composition names by file travel with it into Resources/.
+TEST_F(PackTest, ResourcesAreCopiedIntoTheBundle) {
+  writeFile(at("art/dot.png"), "png bytes");
+  ASSERT_EQ(pack({"build", kMinimal, "-o", at("App"), "--resource", at("art/dot.png")}).status, 0);
+  EXPECT_EQ(readText(at("App/Resources/dot.png")), "png bytes");
+  expectOneLineFailure(pack({"build", kMinimal, "-o", at("App2"), "--resource", at("missing.png")}),
+                       "missing.png", "missing resource");
+  writeFile(at("art/MainMenu.plist"), "x");
+  expectOneLineFailure(
+      pack({"build", kMinimal, "-o", at("App3"), "--resource", at("art/MainMenu.plist")}),
+      "MainMenu.plist", "the bundle's own name");
+  EXPECT_FALSE(fs::exists(at("App3")));
+}

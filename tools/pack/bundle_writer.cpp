@@ -126,6 +126,16 @@ void writeBundle(const BundleRequest& request) {
       xmlPropertyList(defaultInterfaceFile(kControllerClass), "The interface file");
   const Bytes package = packageFromComposition(request.composition);
   const Bytes player = readInputFile(request.playerPath);
+  // Resources the composition names (images): read and checked before anything is written.
+  std::vector<std::pair<std::string, Bytes>> resourceFiles;
+  for (const std::string& path : request.resources) {
+    std::string name = lastPathComponent(path);
+    if (name == kPackageFile || name == "MainMenu.plist" || !isUsableApplicationName(name))
+      throw PackFailure("--resource " + path + ": that name is the bundle's own");
+    for (const auto& [existing, bytes] : resourceFiles)
+      if (existing == name) throw PackFailure("--resource " + name + " is given twice");
+    resourceFiles.emplace_back(name, readInputFile(path));
+  }
 
   const std::string& bundle = request.bundlePath;
   const std::string resources = join(bundle, kPackageFolder);
@@ -135,6 +145,7 @@ void writeBundle(const BundleRequest& request) {
   writeOutputFile(join(bundle, request.applicationName), player, 0755);
   writeOutputFile(join(resources, kPackageFile), package);
   writeOutputFile(join(resources, "MainMenu.plist"), interfaceFile);
+  for (const auto& [name, bytes] : resourceFiles) writeOutputFile(join(resources, name), bytes);
   if (!plugins.empty()) {
     const std::string pluginsFolder = join(bundle, "PlugIns");
     createFolder(pluginsFolder);

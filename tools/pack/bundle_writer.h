@@ -10,11 +10,12 @@
 
 struct BundleRequest {
   std::string bundlePath;
-  std::string applicationName;       // the executable's file name and CFBundleName
-  Value composition;                 // the package's property list, ready to write
-  Value::DictionaryT info;           // Info.plist keys beside (or replacing) the defaults
-  std::vector<std::string> plugins;  // Name.plugin folders
-  std::string playerPath;            // the executable to copy
+  std::string applicationName;         // the executable's file name and CFBundleName
+  Value composition;                   // the package's property list, ready to write
+  Value::DictionaryT info;             // Info.plist keys beside (or replacing) the defaults
+  std::vector<std::string> plugins;    // Name.plugin folders
+  std::vector<std::string> resources;  // files copied into Resources/ under their own names
+  std::string playerPath;              // the executable to copy
 };
 
 // Checks everything it can before the first write, so that a bad request leaves the disk as it

@@ -48,8 +48,14 @@ void writeStandardOutput(const Bytes& bytes) {
 
 // Patch classes that plug-ins bring must be known before a composition that uses them is
 // checked; the plug-ins are loaded into the packager itself for that.
+// Folders that are no loadable plug-in are left to the bundle writer, which says why.
 void loadPlugInsForChecking(const CommandLine& line) {
-  for (const std::string& plugin : line.values("--plugin")) loadPlugInBundle(plugin);
+  for (const std::string& plugin : line.values("--plugin")) {
+    auto bundle = NSBundle::bundleWithPath(plugin);
+    std::string library = bundle ? bundle->executablePath() : std::string();
+    if (!library.empty() && NSFileManager::defaultManager()->fileExistsAtPath(library))
+      loadPlugInBundle(plugin);
+  }
 }
 
 int build(const CommandLine& line) {
@@ -91,6 +97,7 @@ int build(const CommandLine& line) {
     request.info[entry.key] = entry.value;
   }
   request.plugins = line.values("--plugin");
+  request.resources = line.values("--resource");
   request.playerPath = playerExecutable();
   if (!NSFileManager::defaultManager()->fileExistsAtPath(request.playerPath))
     throw PackFailure("the player executable " + request.playerPath +
@@ -133,9 +140,14 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table{
       {"build",
        "COMPOSITION -o BUNDLE [--name NAME] [--set KEY=VALUE]... [--info KEY=VALUE]... "
-       "[--plugin DIR]...",
+       "[--plugin DIR]... [--resource FILE]...",
        "make (or remake) an application bundle",
-       {{"-o", false}, {"--name", false}, {"--set", true}, {"--info", true}, {"--plugin", true}},
+       {{"-o", false},
+        {"--name", false},
+        {"--set", true},
+        {"--info", true},
+        {"--plugin", true},
+        {"--resource", true}},
        1,
        build},
       {"scramble",
