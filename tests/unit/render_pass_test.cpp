@@ -59,14 +59,7 @@ const RuntimeClass<RecordingRenderer> recordingRendererClass(
 int applyUpdatesRuns = 0;
 void countApplyUpdates(id, SEL, id) { ++applyUpdatesRuns; }
 
-FakeWindowSystem& fakeSystem() {
-  static FakeWindowSystem* system = [] {
-    auto* s = new FakeWindowSystem();  // lives as long as the process: the shell keeps it
-    setWindowSystem(s);
-    return s;
-  }();
-  return *system;
-}
+FakeWindowSystem& fakeSystem() { return installFakeWindowSystem(); }
 
 CVTimeStamp stampAt(int64_t videoTime, bool valid = true) {
   CVTimeStamp stamp;

@@ -113,3 +113,13 @@ std::unique_ptr<GLContextPeer> FakeWindowSystem::createGLContextPeer(const std::
 }
 
 void FakeWindowSystem::runEventLoop() { NSRunLoop::mainRunLoop()->run(); }
+
+FakeWindowSystem& installFakeWindowSystem() {
+  // Never destroyed: the application shell keeps calling into it until the process ends.
+  static FakeWindowSystem* system = [] {
+    auto* s = new FakeWindowSystem();
+    setWindowSystem(s);
+    return s;
+  }();
+  return *system;
+}

@@ -75,3 +75,7 @@ class FakeWindowSystem : public WindowSystem {
   NSPoint mouse_;
   std::vector<std::string> log_;
 };
+
+// The process's one fake window system, installed with setWindowSystem on first use (tests in
+// one binary share it; each resets what it relies on).
+FakeWindowSystem& installFakeWindowSystem();

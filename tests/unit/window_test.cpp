@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/appkit.h"
+#include "platform/fake/fake_window_system.h"
+
+namespace {
+
+// A window delegate that writes down which notification came, in order, and may hold the width
+// of a resize to a minimum.
+struct RecordingWindowDelegate : objc_object {
+  std::vector<std::string> received;
+  double minimumWidth = 0;
+};
+
+void record(id self, SEL sel, const NSNotification*) {
+  static_cast<RecordingWindowDelegate*>(self)->received.push_back(sel_getName(sel));
+}
+NSSize willResize(id self, SEL sel, id, NSSize proposed) {
+  auto* d = static_cast<RecordingWindowDelegate*>(self);
+  d->received.push_back(sel_getName(sel));
+  if (proposed.width < d->minimumWidth) proposed.width = d->minimumWidth;
+  return proposed;
+}
+
+const RuntimeClass<RecordingWindowDelegate> delegateClass(
+    "RecordingWindowDelegate", "NSObject", [](Class cls) {
+      for (const char* name : {"windowWillMove:", "windowDidMove:", "windowDidResize:"})
+        class_addMethod(cls, sel_registerName(name), imp_cast(&record), "v@:@");
+      class_addMethod(cls, sel_registerName("windowWillResize:toSize:"), imp_cast(&willResize),
+                      "{NSSize}@:@{NSSize}");
+    });
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system = &installFakeWindowSystem();
+    system->titleBar = 22;
+    system->refusePixelFormats = false;
+    system->refuseContexts = false;
+    system->clearCallLog();
+    delegate = zzNewInstance<RecordingWindowDelegate>();
+  }
+  void TearDown() override { objc_release(delegate); }
+
+  FakeWindowSystem* system = nullptr;
+  RecordingWindowDelegate* delegate = nullptr;
+};
+
+TEST_F(WindowTest, OwnFrameChangesReachTheDelegateAsTheSystemWouldSendThem) {
+  struct Case {
+    const char* name;
+    NSRect to;
+    double minimumWidth;
+    std::vector<std::string> expected;
+    NSRect resulting;
+  };
+  const NSRect start = NSMakeRect(10, 20, 300, 222);
+  const Case cases[] = {
+      {"same frame: nothing", start, 0, {}, start},
+      {"move only",
+       NSMakeRect(50, 60, 300, 222),
+       0,
+       {"windowWillMove:", "windowDidMove:"},
+       NSMakeRect(50, 60, 300, 222)},
+      {"resize only",
+       NSMakeRect(10, 20, 400, 322),
+       0,
+       {"windowWillResize:toSize:", "windowDidResize:"},
+       NSMakeRect(10, 20, 400, 322)},
+      {"both, delegate's size wins",
+       NSMakeRect(0, 0, 100, 122),
+       250,
+       {"windowWillMove:", "windowWillResize:toSize:", "windowDidMove:", "windowDidResize:"},
+       NSMakeRect(0, 0, 250, 122)},
+  };
+  for (const Case& c : cases) {
+    NSWindow* window =
+        NSWindow::initWithContentRect(NSMakeRect(10, 20, 300, 200), NSTitledWindowMask, 2, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->frame(), start) << "the frame includes the title bar";
+    auto* view = zzNewInstance<NSView>();
+    window->setContentView(view);
+    objc_release(view);
+    window->setDelegate(delegate);
+    delegate->received.clear();
+    delegate->minimumWidth = c.minimumWidth;
+
+    window->setFrame(c.to, true, false);
+    EXPECT_EQ(delegate->received, c.expected) << c.name;
+    EXPECT_EQ(window->frame(), c.resulting) << c.name;
+    EXPECT_EQ(window->contentView()->frame,
+              NSMakeRect(0, 0, c.resulting.size.width, c.resulting.size.height - 22))
+        << c.name;
+    objc_release(window);
+  }
+}
+
+TEST_F(WindowTest, ContentRectLeavesOutTheTitleBarOnlyForTitledWindows) {
+  const NSRect frame = NSMakeRect(5, 6, 640, 502);
+  EXPECT_EQ(NSWindow::contentRectForFrameRect(frame, NSTitledWindowMask | NSResizableWindowMask),
+            NSMakeRect(5, 6, 640, 480));
+  EXPECT_EQ(NSWindow::contentRectForFrameRect(frame, NSBorderlessWindowMask), frame);
+}
+
+TEST_F(WindowTest, SettingsAreKeptOnTheWindowAndLoggedByTheSystemInOrder) {
+  NSWindow* window =
+      NSWindow::initWithContentRect(NSMakeRect(0, 0, 64, 48), NSBorderlessWindowMask, 2, false);
+  ASSERT_NE(window, nullptr);
+  system->clearCallLog();
+  window->setLevel(NSFloatingWindowLevel);
+  window->setTitle("Clock");
+  window->setAlphaValue(0.5);
+  window->setMinSize({32, 24});
+  window->makeKeyAndOrderFront(nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isKeyWindow());
+  window->orderOut(nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->level(), NSFloatingWindowLevel);
+  EXPECT_EQ(window->title(), "Clock");
+  EXPECT_EQ(window->alphaValue(), 0.5);
+  EXPECT_EQ(window->minSize(), (NSSize{32, 24}));
+  const std::vector<std::string> expected = {
+      "setLevel 3",       "setTitle Clock",       "setAlphaValue 0.500000",
+      "setMinSize 32 24", "makeKeyAndOrderFront", "orderOut"};
+  EXPECT_EQ(system->callLog(), expected);
+  objc_release(window);
+}
+
+TEST_F(WindowTest, RefusedPixelFormatsAndContextsGiveNull) {
+  system->refusePixelFormats = true;
+  EXPECT_EQ(NSOpenGLPixelFormat::initWithAttributes({NSOpenGLPFADoubleBuffer}), nullptr);
+  EXPECT_EQ(NSOpenGLContext::initWithFormat(nullptr, nullptr), nullptr);
+  system->refusePixelFormats = false;
+  auto format = NSOpenGLPixelFormat::initWithAttributes({NSOpenGLPFADoubleBuffer});
+  ASSERT_NE(format, nullptr);
+  system->refuseContexts = true;
+  EXPECT_EQ(NSOpenGLContext::initWithFormat(format.get(), nullptr), nullptr);
+  system->refuseContexts = false;
+  NSOpenGLContext* context = NSOpenGLContext::initWithFormat(format.get(), nullptr);
+  ASSERT_NE(context, nullptr);
+  // The per-frame path calls the runtime method's implementation directly.
+  IMP flush = methodForSelector(context, sel_registerName("flushBuffer"));
+  ASSERT_NE(flush, nullptr);
+  objc_callImp<void>(flush, context, sel_registerName("flushBuffer"));
+  EXPECT_EQ(system->lastContext->flushes.load(), 1);
+  objc_release(context);
+}
+
+TEST_F(WindowTest, ScreensAndMouseComeFromTheWindowSystem) {
+  system->setScreens({NSMakeRect(0, 0, 1280, 800), NSMakeRect(1280, -100, 1920, 1080)});
+  std::vector<NSScreen> screens = NSScreen::screens();
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[1].frame, NSMakeRect(1280, -100, 1920, 1080));
+  EXPECT_EQ(NSScreen::mainScreen()->frame, NSMakeRect(0, 0, 1280, 800));
+  system->setScreens({});
+  EXPECT_FALSE(NSScreen::mainScreen().has_value());
+  system->setScreens({NSMakeRect(0, 0, 1920, 1080)});
+
+  system->setMouseLocation({12.5, -3});
+  EXPECT_EQ(NSEvent::mouseLocation(), (NSPoint{12.5, -3}));
+  Class eventClass = objc_getClass("NSEvent");
+  IMP fn = methodForSelector(eventClass, sel_registerName("mouseLocation"));
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(objc_callImp<NSPoint>(fn, objc_classAsObject(eventClass), nullptr),
+            (NSPoint{12.5, -3}));
+}
+
+}  // namespace
