@@ -3,6 +3,7 @@
 #include "playback/render_pass.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "controller/runner_controller.h"
@@ -34,6 +35,13 @@ CVReturn frameCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp* 
 }
 
 namespace {
+
+// The port keys as strings made once: the renderer takes std::string, and these are too long
+// to be stored without an allocation at every call.
+const std::string kInputApplication = ZZProtocolInputApplication;
+const std::string kInputWindow = ZZProtocolInputWindow;
+const std::string kOutputWindow = ZZProtocolOutputWindow;
+const std::string kOutputApplication = ZZProtocolOutputApplication;
 
 // Steps shared by both variants: the composition's time and its arguments. Returns the time
 // to render at.
@@ -89,18 +97,16 @@ void renderAtTime(id receiver, SEL, const CVTimeStamp* stamp) {
   // Written only while the link is stopped, so no lock (the dictionaries become values here:
   // one copy per frame each).
   setValueForInputKeyFn(renderer, ZZ_SEL("setValue:forInputKey:"), self->_appDictInput.copy(),
-                        ZZProtocolInputApplication);
+                        kInputApplication);
   {
     SpinLockGuard guard(self->dictLock);
     setValueForInputKeyFn(renderer, ZZ_SEL("setValue:forInputKey:"), self->_winDictInput.copy(),
-                          ZZProtocolInputWindow);
+                          kInputWindow);
   }
   renderAndPresent(self, time);
 
-  Value winOutput =
-      valueForOutputKeyFn(renderer, ZZ_SEL("valueForOutputKey:"), ZZProtocolOutputWindow);
-  Value appOutput =
-      valueForOutputKeyFn(renderer, ZZ_SEL("valueForOutputKey:"), ZZProtocolOutputApplication);
+  Value winOutput = valueForOutputKeyFn(renderer, ZZ_SEL("valueForOutputKey:"), kOutputWindow);
+  Value appOutput = valueForOutputKeyFn(renderer, ZZ_SEL("valueForOutputKey:"), kOutputApplication);
   {
     SpinLockGuard guard(self->dictLock);
     std::swap(self->_winDictOutput, winOutput);
