@@ -325,4 +325,27 @@ TEST_F(RenderPassTest, UpdateRenderViewTruncatesTheViewportAndKeepsTheLinkAsItWa
   }
 }
 
+// The display link renders while the main thread writes the window state and reads the
+// outputs under the lock, as the host protocol's two sides do (meant for the thread sanitizer).
+TEST_F(RenderPassTest, PassesOnTheLinkThreadShareOnlyThroughTheLock) {
+  renderer->outputs = {{ZZProtocolOutputWindow, Value::dictionary({})}};
+  ASSERT_EQ(CVDisplayLinkCreateWithCGDisplay(0, &controller->displayLink), kCVReturnSuccess);
+  CVDisplayLinkSetOutputCallback(controller->displayLink, &frameCallback, controller);
+  CVDisplayLinkStart(controller->displayLink);
+  double until = monotonicSeconds() + 0.3;
+  for (int64_t i = 0; monotonicSeconds() < until; ++i) {
+    {
+      SpinLockGuard guard(controller->dictLock);
+      controller->_winDictInput.setObject(Value::integer(i), "frameCount");
+      Value output = controller->_winDictOutput;
+    }
+    NSRunLoop::mainRunLoop()->runPending();
+  }
+  CVDisplayLinkStop(controller->displayLink);
+  NSRunLoop::mainRunLoop()->runPending();
+  EXPECT_GT(renderer->times.size(), 2u);
+  EXPECT_EQ(static_cast<size_t>(gl->flushes.load()), renderer->times.size());
+  EXPECT_EQ(static_cast<size_t>(applyUpdatesRuns), renderer->times.size());
+}
+
 }  // namespace
