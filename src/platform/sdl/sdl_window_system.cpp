@@ -1,0 +1,963 @@
+// The window system on SDL2 + OpenGL (X11).
+//
+// Implemented:
+//  [x] Screens: SDL displays in bottom-left coordinates, main (display 0) first, y flipped
+//      against the main display's height; refresh rates per display for the display link.
+//  [x] Windows: content position <-> frame (frame = content + the top border SDL reports,
+//      0 without a window manager); borderless and resizable from the style mask; title;
+//      opacity; min size; content aspect ratio (enforced on the user's resizes); show, hide,
+//      raise; key window from focus events.
+//  [x] Levels: the number is kept on the window; above normal means always on top.
+//  [x] Delegate notifications for the program's own setFrame and for the user's moves and
+//      resizes (window events); windowShouldClose:/windowWillClose: for the close button, and
+//      applicationShouldTerminateAfterLastWindowClosed: after it.
+//  [x] GL: one pixel format for the process (double buffer, depth 24, 4x multisample when the
+//      server has such a visual), GL 3.3 core contexts (shared when asked), current on the
+//      calling thread, swap interval 1 requested, flushBuffer = SDL_GL_SwapWindow.
+//  [x] Events: keys (characters from text input paired with the key-down, the platform's
+//      private-use characters for arrows, function and editing keys, the platform's key codes),
+//      modifier changes, mouse buttons, moves and drags, wheel; delivered by selector to the
+//      key window's first responder (mouse events to the window under the pointer), or to the
+//      content view when there is no first responder. Menu key equivalents (Ctrl+key, F-keys)
+//      go to the application first.
+//  [x] File drops: one array per drop to the content view (draggingEntered:,
+//      prepareForDragOperation:, performDragOperation:), offered as generic|copy.
+//  [x] The event loop waits in SDL_WaitEventTimeout for the run loop's next timer; other
+//      threads wake it with an SDL user event.
+// Not implemented on this system (yet):
+//  [ ] Desktop level (below other windows): SDL cannot ask for it; the level is kept only.
+//  [ ] setIgnoresMouseEvents (needs an empty XShape input region), setOpaque with a
+//      transparent visual, background colour, shadow: kept on the window, not carried out.
+//  [ ] Miniaturise and zoom: the window contract has no such requests yet.
+//  [ ] Mouse entered/exited, tablets, gestures: SDL gives no tracking areas or gestures here.
+//  [ ] Pixel formats are not per context: GLX needs the window's visual to match the context,
+//      and windows exist before their contexts, so every window and context uses the one
+//      format chosen at start-up; formats asking for more than it are refused.
+//  [ ] The title bar height is known only once a titled window has been shown; until then it
+//      reads 0 and the window's frame is corrected (with notifications) when it is shown.
+#include "platform/sdl/sdl_window_system.h"
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/corevideo.h"
+#include "platform/opengl.h"
+
+namespace {
+
+// Modifier flags as the platform numbers them (EventData::modifierFlags).
+enum : uint64_t {
+  kModifierCapsLock = 1u << 16,
+  kModifierShift = 1u << 17,
+  kModifierControl = 1u << 18,
+  kModifierOption = 1u << 19,
+  kModifierCommand = 1u << 20,
+  kModifierNumericPad = 1u << 21,
+  kModifierFunction = 1u << 23,
+};
+
+uint64_t modifierFlags(Uint16 mod) {
+  uint64_t flags = 0;
+  if (mod & KMOD_CAPS) flags |= kModifierCapsLock;
+  if (mod & KMOD_SHIFT) flags |= kModifierShift;
+  if (mod & KMOD_CTRL) flags |= kModifierControl;
+  if (mod & KMOD_ALT) flags |= kModifierOption;
+  if (mod & KMOD_GUI) flags |= kModifierCommand;
+  return flags;
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Keys without text: the characters the platform gives them (private-use for arrows, function
+// and editing keys) and its virtual key codes.
+struct SpecialKey {
+  SDL_Keycode key;
+  char32_t character;
+  uint16_t keyCode;
+  const char* keyEquivalent;  // how a menu names the key, or null
+};
+constexpr SpecialKey kSpecialKeys[] = {
+    {SDLK_UP, 0xF700, 126, nullptr},       {SDLK_DOWN, 0xF701, 125, nullptr},
+    {SDLK_LEFT, 0xF702, 123, nullptr},     {SDLK_RIGHT, 0xF703, 124, nullptr},
+    {SDLK_F1, 0xF704, 122, "F1"},          {SDLK_F2, 0xF705, 120, "F2"},
+    {SDLK_F3, 0xF706, 99, "F3"},           {SDLK_F4, 0xF707, 118, "F4"},
+    {SDLK_F5, 0xF708, 96, "F5"},           {SDLK_F6, 0xF709, 97, "F6"},
+    {SDLK_F7, 0xF70A, 98, "F7"},           {SDLK_F8, 0xF70B, 100, "F8"},
+    {SDLK_F9, 0xF70C, 101, "F9"},          {SDLK_F10, 0xF70D, 109, "F10"},
+    {SDLK_F11, 0xF70E, 103, "F11"},        {SDLK_F12, 0xF70F, 111, "F12"},
+    {SDLK_DELETE, 0xF728, 117, nullptr},   {SDLK_HOME, 0xF729, 115, nullptr},
+    {SDLK_END, 0xF72B, 119, nullptr},      {SDLK_PAGEUP, 0xF72C, 116, nullptr},
+    {SDLK_PAGEDOWN, 0xF72D, 121, nullptr}, {SDLK_ESCAPE, 0x1B, 53, nullptr},
+    {SDLK_RETURN, 0x0D, 36, nullptr},      {SDLK_KP_ENTER, 0x03, 76, nullptr},
+    {SDLK_TAB, 0x09, 48, nullptr},         {SDLK_BACKSPACE, 0x7F, 51, nullptr},
+    {SDLK_SPACE, 0x20, 49, nullptr},
+};
+
+const SpecialKey* specialKey(SDL_Keycode key) {
+  for (const SpecialKey& k : kSpecialKeys)
+    if (k.key == key) return &k;
+  return nullptr;
+}
+
+// The platform's key codes follow the physical layout, as scancodes do.
+uint16_t platformKeyCode(const SDL_Keysym& sym) {
+  if (const SpecialKey* k = specialKey(sym.sym)) return k->keyCode;
+  static const std::unordered_map<int, uint16_t> codes = {
+      {SDL_SCANCODE_A, 0},          {SDL_SCANCODE_S, 1},           {SDL_SCANCODE_D, 2},
+      {SDL_SCANCODE_F, 3},          {SDL_SCANCODE_H, 4},           {SDL_SCANCODE_G, 5},
+      {SDL_SCANCODE_Z, 6},          {SDL_SCANCODE_X, 7},           {SDL_SCANCODE_C, 8},
+      {SDL_SCANCODE_V, 9},          {SDL_SCANCODE_B, 11},          {SDL_SCANCODE_Q, 12},
+      {SDL_SCANCODE_W, 13},         {SDL_SCANCODE_E, 14},          {SDL_SCANCODE_R, 15},
+      {SDL_SCANCODE_Y, 16},         {SDL_SCANCODE_T, 17},          {SDL_SCANCODE_1, 18},
+      {SDL_SCANCODE_2, 19},         {SDL_SCANCODE_3, 20},          {SDL_SCANCODE_4, 21},
+      {SDL_SCANCODE_6, 22},         {SDL_SCANCODE_5, 23},          {SDL_SCANCODE_EQUALS, 24},
+      {SDL_SCANCODE_9, 25},         {SDL_SCANCODE_7, 26},          {SDL_SCANCODE_MINUS, 27},
+      {SDL_SCANCODE_8, 28},         {SDL_SCANCODE_0, 29},          {SDL_SCANCODE_RIGHTBRACKET, 30},
+      {SDL_SCANCODE_O, 31},         {SDL_SCANCODE_U, 32},          {SDL_SCANCODE_LEFTBRACKET, 33},
+      {SDL_SCANCODE_I, 34},         {SDL_SCANCODE_P, 35},          {SDL_SCANCODE_L, 37},
+      {SDL_SCANCODE_J, 38},         {SDL_SCANCODE_APOSTROPHE, 39}, {SDL_SCANCODE_K, 40},
+      {SDL_SCANCODE_SEMICOLON, 41}, {SDL_SCANCODE_BACKSLASH, 42},  {SDL_SCANCODE_COMMA, 43},
+      {SDL_SCANCODE_SLASH, 44},     {SDL_SCANCODE_N, 45},          {SDL_SCANCODE_M, 46},
+      {SDL_SCANCODE_PERIOD, 47},    {SDL_SCANCODE_GRAVE, 50},      {SDL_SCANCODE_LSHIFT, 56},
+      {SDL_SCANCODE_RSHIFT, 60},    {SDL_SCANCODE_LCTRL, 59},      {SDL_SCANCODE_RCTRL, 62},
+      {SDL_SCANCODE_LALT, 58},      {SDL_SCANCODE_RALT, 61},       {SDL_SCANCODE_LGUI, 55},
+      {SDL_SCANCODE_RGUI, 54},      {SDL_SCANCODE_CAPSLOCK, 57},
+  };
+  auto it = codes.find(sym.scancode);
+  return it == codes.end() ? 0 : it->second;
+}
+
+bool isModifierKey(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_CAPSLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters a key gives when no text input came with it (Ctrl held, key up, special keys).
+std::string keyCharacters(const SDL_Keysym& sym) {
+  if (const SpecialKey* k = specialKey(sym.sym)) return utf8(k->character);
+  if (sym.sym >= 0x21 && sym.sym < 0x7F) {
+    char c = static_cast<char>(sym.sym);
+    bool upper = ((sym.mod & KMOD_SHIFT) != 0) != ((sym.mod & KMOD_CAPS) != 0);
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return std::string(1, c);
+  }
+  return {};
+}
+
+const char* selectorForType(int type) {
+  switch (type) {
+    case NSEventTypeLeftMouseDown:
+      return "mouseDown:";
+    case NSEventTypeLeftMouseUp:
+      return "mouseUp:";
+    case NSEventTypeRightMouseDown:
+      return "rightMouseDown:";
+    case NSEventTypeRightMouseUp:
+      return "rightMouseUp:";
+    case NSEventTypeOtherMouseDown:
+      return "otherMouseDown:";
+    case NSEventTypeOtherMouseUp:
+      return "otherMouseUp:";
+    case NSEventTypeMouseMoved:
+      return "mouseMoved:";
+    case NSEventTypeLeftMouseDragged:
+      return "mouseDragged:";
+    case NSEventTypeRightMouseDragged:
+      return "rightMouseDragged:";
+    case NSEventTypeOtherMouseDragged:
+      return "otherMouseDragged:";
+    case NSEventTypeKeyDown:
+      return "keyDown:";
+    case NSEventTypeKeyUp:
+      return "keyUp:";
+    case NSEventTypeFlagsChanged:
+      return "flagsChanged:";
+    case NSEventTypeScrollWheel:
+      return "scrollWheel:";
+    default:
+      return nullptr;
+  }
+}
+
+// Refresh rates per display, read by display-link threads while the main thread refreshes them.
+std::mutex refreshRatesMutex;
+std::vector<double> refreshRates;
+
+void measureRefreshRates() {
+  std::vector<double> rates;
+  int count = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode mode{};
+    rates.push_back(SDL_GetCurrentDisplayMode(i, &mode) == 0 ? mode.refresh_rate : 0.0);
+  }
+  std::lock_guard lock(refreshRatesMutex);
+  refreshRates = std::move(rates);
+}
+
+double displayRefreshRate(CGDirectDisplayID display) {
+  std::lock_guard lock(refreshRatesMutex);
+  return display < refreshRates.size() ? refreshRates[display] : 0.0;
+}
+
+}  // namespace
+
+class SdlWindowPeer;
+class SdlGLContextPeer;
+
+class SdlWindowSystem final : public WindowSystem {
+ public:
+  bool open(std::string* error);
+
+  std::vector<NSRect> screens() override;
+  NSPoint mouseLocation() override;
+  double titleBarHeight() override { return titleBar_; }
+  std::unique_ptr<WindowPeer> createWindowPeer(NSWindow* window, NSRect frame,
+                                               uint64_t styleMask) override;
+  bool acceptsPixelFormat(const std::vector<uint32_t>& attributes) override;
+  std::unique_ptr<GLContextPeer> createGLContextPeer(const std::vector<uint32_t>& attributes,
+                                                     GLContextPeer* share) override;
+  void runEventLoop() override;
+  void wake() override;
+
+  // Bottom-left y of a rectangle <-> SDL's top-left y; the same flip both ways.
+  double flipY(double y, double height) { return mainScreenHeight() - (y + height); }
+  double mainScreenHeight();
+  // Takes the title bar height from a shown window once the window manager reports it.
+  bool noteBorders(SDL_Window* window);
+  void awaitBorders(SDL_Window* window);
+  void bordersMayHaveChanged(SDL_Window* window);
+
+  void addWindow(SdlWindowPeer* peer);
+  void removeWindow(SdlWindowPeer* peer);
+  SdlWindowPeer* windowFor(NSView* view);
+  void addContext(SdlGLContextPeer* context) { contexts_.insert(context); }
+  void removeContext(SdlGLContextPeer* context) { contexts_.erase(context); }
+  SDL_Window* helperWindow() const { return helper_; }
+
+ private:
+  void handle(const SDL_Event& event);
+  void handleWindowEvent(const SDL_WindowEvent& event);
+  void handleKey(const SDL_KeyboardEvent& event);
+  void handleText(const SDL_TextInputEvent& event);
+  void handleMouseButton(const SDL_MouseButtonEvent& event);
+  void handleMouseMotion(const SDL_MouseMotionEvent& event);
+  void handleWheel(const SDL_MouseWheelEvent& event);
+  void handleDrop(const SDL_DropEvent& event);
+  bool performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters);
+  void deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder);
+  SdlWindowPeer* peerForID(Uint32 windowID);
+  void refreshMouse();
+
+  static constexpr int kDepthSize = 24;
+  SDL_Window* helper_ = nullptr;  // a hidden window to create contexts against
+  int samples_ = 4;               // 0 when the server has no multisampled visual
+  Uint32 wakeEvent_ = 0;
+  std::atomic<bool> wakePending_{false};
+  double titleBar_ = 0;
+  std::unordered_map<Uint32, SdlWindowPeer*> windows_;
+  std::unordered_set<SdlGLContextPeer*> contexts_;
+  std::unordered_map<int, std::string> keyDownText_;  // by scancode, for the key-up
+  std::vector<std::string> droppedFiles_;
+  std::mutex mouseMutex_;
+  NSPoint mouse_;
+};
+
+namespace {
+SdlWindowSystem* theSystem = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+class SdlWindowPeer final : public WindowPeer {
+ public:
+  SdlWindowPeer(SdlWindowSystem* system, NSWindow* window, SDL_Window* sdl, uint64_t styleMask)
+      : system_(system), window_(window), sdl_(sdl), styleMask_(styleMask) {
+    system_->addWindow(this);
+  }
+  ~SdlWindowPeer() override {
+    system_->removeWindow(this);
+    SDL_DestroyWindow(sdl_);
+  }
+
+  SDL_Window* sdl() const { return sdl_; }
+  NSWindow* window() const { return window_; }
+
+  void setFrame(NSRect frame, bool, bool) override {
+    // The delegate may change the size in windowWillResize:toSize:; the system then gets what
+    // the window settled on.
+    window_->systemDidChangeFrame(frame);
+    applyFrame(window_->frame());
+  }
+
+  // The frame SDL reports now, after the user (or the window manager) moved or sized it.
+  void syncFromSystem() {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(sdl_, &x, &y);
+    SDL_GetWindowSize(sdl_, &w, &h);
+    NSRect content = NSMakeRect(x, system_->flipY(y, h), w, h);
+    NSRect frame = NSWindow::frameRectForContentRect(content, styleMask_);
+    if (frame == window_->frame()) return;
+    window_->systemDidChangeFrame(frame);
+    if (window_->frame() != frame) applyFrame(window_->frame());
+  }
+
+  // The user's resize, held to the content aspect ratio before anyone hears of it.
+  void userResized(int width, int height) {
+    if (aspect_.width > 0 && aspect_.height > 0) {
+      int wanted = static_cast<int>(std::lround(width * aspect_.height / aspect_.width));
+      if (wanted != height && wanted > 0) SDL_SetWindowSize(sdl_, width, wanted);
+    }
+    syncFromSystem();
+  }
+
+  void setLevel(int64_t level) override {
+    SDL_SetWindowAlwaysOnTop(sdl_, level > NSNormalWindowLevel ? SDL_TRUE : SDL_FALSE);
+  }
+  void setTitle(const std::string& title) override { SDL_SetWindowTitle(sdl_, title.c_str()); }
+  void orderFront(bool makeKey) override {
+    SDL_ShowWindow(sdl_);
+    if (makeKey) SDL_RaiseWindow(sdl_);
+    // Only a mapped window learns its borders, from a property the window manager sets soon
+    // after; the frame then follows what the system says.
+    system_->awaitBorders(sdl_);
+    syncFromSystem();
+  }
+  void orderOut() override { SDL_HideWindow(sdl_); }
+  // The window goes when its owner releases it; until then it is only hidden, so that a
+  // context drawing into it is never left with a destroyed drawable.
+  void close() override { SDL_HideWindow(sdl_); }
+  void setAlphaValue(double alpha) override {
+    SDL_SetWindowOpacity(sdl_, static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+  }
+  void setOpaque(bool) override {}
+  void setBackgroundColor(ColorRGBA) override {}
+  void setHasShadow(bool) override {}
+  void setIgnoresMouseEvents(bool) override {}
+  void setMinSize(NSSize size) override {
+    NSRect content = NSWindow::contentRectForFrameRect(NSRect{{}, size}, styleMask_);
+    SDL_SetWindowMinimumSize(sdl_, std::max(1, static_cast<int>(content.size.width)),
+                             std::max(1, static_cast<int>(content.size.height)));
+  }
+  void setContentAspectRatio(NSSize ratio) override { aspect_ = ratio; }
+  void setAcceptsMouseMovedEvents(bool) override {}
+
+ private:
+  void applyFrame(NSRect frame) {
+    NSRect content = NSWindow::contentRectForFrameRect(frame, styleMask_);
+    int w = std::max(1, static_cast<int>(std::lround(content.size.width)));
+    int h = std::max(1, static_cast<int>(std::lround(content.size.height)));
+    SDL_SetWindowSize(sdl_, w, h);
+    SDL_SetWindowPosition(sdl_, static_cast<int>(std::lround(content.origin.x)),
+                          static_cast<int>(std::lround(system_->flipY(content.origin.y, h))));
+  }
+
+  SdlWindowSystem* system_;
+  NSWindow* window_;
+  SDL_Window* sdl_;
+  uint64_t styleMask_;
+  NSSize aspect_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Drawing contexts
+
+class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
+ public:
+  SdlGLContextPeer(SdlWindowSystem* system, SDL_GLContext context)
+      : system_(system), context_(context), drawable_(system->helperWindow()) {
+    system_->addContext(this);
+  }
+  ~SdlGLContextPeer() override {
+    system_->removeContext(this);
+    if (CGLGetCurrentContext() == this) CGLSetCurrentContext(nullptr);
+    SDL_GL_DeleteContext(context_);
+  }
+
+  // GLContextPeer
+  void flushBuffer() override { SDL_GL_SwapWindow(drawable_.load()); }
+  void update() override { attach(); }
+  void setView(NSView* view) override {
+    view_ = view;
+    attach();
+  }
+  CGLContextObject* CGLContextObj() override { return this; }
+  void setViewport(int x, int y, int width, int height) override {
+    CurrentContextScope scope(this);
+    if (scope.ok()) glViewport(x, y, width, height);
+  }
+
+  // CGLContextObject
+  bool makeCurrent() override { return SDL_GL_MakeCurrent(drawable_.load(), context_) == 0; }
+  void clearCurrent() override { SDL_GL_MakeCurrent(drawable_.load(), nullptr); }
+  void flushDrawable() override { flushBuffer(); }
+
+  // The window it drew into is going: draw nowhere visible until it gets another.
+  void windowGone(SDL_Window* window) {
+    if (drawable_.load() == window) drawable_.store(system_->helperWindow());
+  }
+
+ private:
+  void attach() {
+    SdlWindowPeer* peer = system_->windowFor(view_);
+    SDL_Window* target = peer ? peer->sdl() : system_->helperWindow();
+    if (target == drawable_.load()) return;
+    drawable_.store(target);
+    CurrentContextScope scope(this);
+    if (scope.ok()) SDL_GL_SetSwapInterval(1);
+  }
+
+  SdlWindowSystem* system_;
+  SDL_GLContext context_;
+  std::atomic<SDL_Window*> drawable_;
+  NSView* view_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The system
+
+bool SdlWindowSystem::open(std::string* error) {
+  // Tests and users click straight into a window that has just come up.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The application shell turns SIGINT and SIGTERM into terminate: itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Closing a window is the delegate's business, not a reason to quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A full-screen composition keeps playing while another window has the focus.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (error) *error = std::string("no display: ") + SDL_GetError();
+    return false;
+  }
+  wakeEvent_ = SDL_RegisterEvents(1);
+
+  // One pixel format for every window and context (see the checklist); the server may lack
+  // multisampled visuals (Xvfb), so fall back to none.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, kDepthSize);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_);
+  helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (helper_ == nullptr) {
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+    samples_ = 0;
+    helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  }
+  if (helper_ == nullptr) {
+    if (error) *error = std::string("no OpenGL window: ") + SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  measureRefreshRates();
+  refreshMouse();
+  return true;
+}
+
+double SdlWindowSystem::mainScreenHeight() {
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(0, &bounds) != 0) return 0;
+  return bounds.h;
+}
+
+std::vector<NSRect> SdlWindowSystem::screens() {
+  std::vector<NSRect> result;
+  int count = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < count; ++i) {
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+    result.push_back(NSMakeRect(b.x, flipY(b.y, b.h), b.w, b.h));
+  }
+  return result;
+}
+
+void SdlWindowSystem::refreshMouse() {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  NSPoint p{static_cast<double>(x), mainScreenHeight() - y};
+  std::lock_guard lock(mouseMutex_);
+  mouse_ = p;
+}
+
+NSPoint SdlWindowSystem::mouseLocation() {
+  // SDL's video state belongs to the main thread; other threads get the pointer as the event
+  // loop last saw it.
+  if (NSThread::isMainThread()) refreshMouse();
+  std::lock_guard lock(mouseMutex_);
+  return mouse_;
+}
+
+bool SdlWindowSystem::noteBorders(SDL_Window* window) {
+  if (SDL_GetWindowFlags(window) & SDL_WINDOW_BORDERLESS) return true;
+  int top = 0;
+  if (SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr) != 0 || top <= 0)
+    return false;
+  titleBar_ = top;
+  return true;
+}
+
+void SdlWindowSystem::awaitBorders(SDL_Window* window) {
+  // Without a window manager nobody answers: wait a little, then leave the title bar at 0.
+  // The events pumped meanwhile stay queued for the loop.
+  for (int i = 0; i < 20 && !noteBorders(window); ++i) {
+    SDL_PumpEvents();
+    SDL_Delay(5);
+  }
+}
+
+void SdlWindowSystem::bordersMayHaveChanged(SDL_Window* window) {
+  double before = titleBar_;
+  noteBorders(window);
+  if (titleBar_ == before) return;
+  for (auto& [windowID, peer] : windows_) peer->syncFromSystem();
+}
+
+std::unique_ptr<WindowPeer> SdlWindowSystem::createWindowPeer(NSWindow* window, NSRect frame,
+                                                              uint64_t styleMask) {
+  NSRect content = NSWindow::contentRectForFrameRect(frame, styleMask);
+  int w = std::max(1, static_cast<int>(std::lround(content.size.width)));
+  int h = std::max(1, static_cast<int>(std::lround(content.size.height)));
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  if ((styleMask & NSTitledWindowMask) == 0) flags |= SDL_WINDOW_BORDERLESS;
+  if (styleMask & NSResizableWindowMask) flags |= SDL_WINDOW_RESIZABLE;
+  SDL_Window* sdl =
+      SDL_CreateWindow("", static_cast<int>(std::lround(content.origin.x)),
+                       static_cast<int>(std::lround(flipY(content.origin.y, h))), w, h, flags);
+  if (sdl == nullptr) return nullptr;
+  return std::make_unique<SdlWindowPeer>(this, window, sdl, styleMask);
+}
+
+bool SdlWindowSystem::acceptsPixelFormat(const std::vector<uint32_t>& attributes) {
+  // SDL reports a context's real attributes only while one is current; the format chosen at
+  // start-up is what every window has.
+  int samples = samples_, depth = kDepthSize;
+  // Attributes with a value take the next word; the rest are flags.
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    uint32_t a = attributes[i];
+    if (a == 0) break;
+    bool valued = a == NSOpenGLPFAColorSize || a == NSOpenGLPFAAlphaSize ||
+                  a == NSOpenGLPFADepthSize || a == NSOpenGLPFASampleBuffers ||
+                  a == NSOpenGLPFASamples;
+    if (!valued) continue;
+    uint32_t v = i + 1 < attributes.size() ? attributes[++i] : 0;
+    if (a == NSOpenGLPFAColorSize && v > 32) return false;
+    if (a == NSOpenGLPFAAlphaSize && v > 8) return false;
+    if (a == NSOpenGLPFADepthSize && v > static_cast<uint32_t>(depth)) return false;
+    // Without multisampled visuals the window draws unsampled rather than not at all.
+    if (a == NSOpenGLPFASamples && samples > 0 && v > static_cast<uint32_t>(samples)) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<GLContextPeer> SdlWindowSystem::createGLContextPeer(
+    const std::vector<uint32_t>& attributes, GLContextPeer* share) {
+  if (!acceptsPixelFormat(attributes)) return nullptr;
+  CGLContextObj previous = CGLGetCurrentContext();
+  auto* shareContext = dynamic_cast<SdlGLContextPeer*>(share);
+  if (shareContext && !shareContext->makeCurrent()) shareContext = nullptr;
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, shareContext ? 1 : 0);
+  SDL_GLContext context = SDL_GL_CreateContext(helper_);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_GL_MakeCurrent(helper_, nullptr);
+  if (previous) previous->makeCurrent();
+  if (context == nullptr) return nullptr;
+  return std::make_unique<SdlGLContextPeer>(this, context);
+}
+
+void SdlWindowSystem::addWindow(SdlWindowPeer* peer) {
+  windows_[SDL_GetWindowID(peer->sdl())] = peer;
+}
+
+void SdlWindowSystem::removeWindow(SdlWindowPeer* peer) {
+  windows_.erase(SDL_GetWindowID(peer->sdl()));
+  for (SdlGLContextPeer* context : contexts_) context->windowGone(peer->sdl());
+}
+
+SdlWindowPeer* SdlWindowSystem::windowFor(NSView* view) {
+  if (view == nullptr || view->window == nullptr) return nullptr;
+  for (auto& [windowID, peer] : windows_)
+    if (peer->window() == view->window) return peer;
+  return nullptr;
+}
+
+SdlWindowPeer* SdlWindowSystem::peerForID(Uint32 windowID) {
+  auto it = windows_.find(windowID);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void SdlWindowSystem::wake() {
+  // Any thread. One wake-up in the queue is enough however many requests arrive.
+  if (wakePending_.exchange(true)) return;
+  SDL_Event event{};
+  event.type = wakeEvent_;
+  if (SDL_PushEvent(&event) != 1) wakePending_.store(false);
+}
+
+void SdlWindowSystem::runEventLoop() {
+  // Ends only with the process (terminate: exits).
+  for (;;) {
+    double next = NSRunLoop::mainRunLoop()->runPending();
+    refreshMouse();
+    // While a window shows, the pointer is sampled at least at display rate for threads that
+    // ask for it; otherwise sleep until the next timer.
+    bool anyShown = false;
+    for (auto& [windowID, peer] : windows_)
+      if (SDL_GetWindowFlags(peer->sdl()) & SDL_WINDOW_SHOWN) anyShown = true;
+    if (anyShown) next = std::min(next, 1.0 / 60);
+    int timeout = static_cast<int>(std::ceil(std::min(next, 3600.0) * 1000));
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, timeout)) {
+      handle(event);
+      while (SDL_PollEvent(&event)) handle(event);
+    }
+  }
+}
+
+void SdlWindowSystem::handle(const SDL_Event& event) {
+  if (event.type == wakeEvent_) {
+    wakePending_.store(false);
+    return;
+  }
+  switch (event.type) {
+    case SDL_QUIT:
+      NSApp()->terminate(nullptr);
+    case SDL_WINDOWEVENT:
+      handleWindowEvent(event.window);
+      break;
+    case SDL_DISPLAYEVENT:
+      measureRefreshRates();
+      NSNotificationCenter::defaultCenter()->postNotificationName(
+          "NSApplicationDidChangeScreenParametersNotification", nullptr);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      handleKey(event.key);
+      break;
+    case SDL_TEXTINPUT:
+      handleText(event.text);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      handleMouseButton(event.button);
+      break;
+    case SDL_MOUSEMOTION:
+      handleMouseMotion(event.motion);
+      break;
+    case SDL_MOUSEWHEEL:
+      handleWheel(event.wheel);
+      break;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:
+      handleDrop(event.drop);
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
+  SdlWindowPeer* peer = peerForID(event.windowID);
+  if (peer == nullptr) return;
+  NSWindow* window = peer->window();
+  switch (event.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+      bordersMayHaveChanged(peer->sdl());
+      break;
+    case SDL_WINDOWEVENT_MOVED:
+      peer->syncFromSystem();
+      break;
+    case SDL_WINDOWEVENT_RESIZED:
+      peer->userResized(event.data1, event.data2);
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      peer->syncFromSystem();
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      window->systemDidChangeKey(true);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      window->systemDidChangeKey(false);
+      break;
+    case SDL_WINDOWEVENT_CLOSE: {
+      id delegate = window->delegate();
+      if (delegate && respondsToSelector(delegate, ZZ_SEL("windowShouldClose:")) &&
+          !objc_send<BOOL, id>(delegate, ZZ_SEL("windowShouldClose:"), window))
+        break;
+      if (delegate && respondsToSelector(delegate, ZZ_SEL("windowWillClose:"))) {
+        NSNotification note{"NSWindowWillCloseNotification", window, {}};
+        objc_send<void, const NSNotification*>(delegate, ZZ_SEL("windowWillClose:"), &note);
+      }
+      window->close();
+      bool anyShown = false;
+      for (auto& [windowID, other] : windows_)
+        if (SDL_GetWindowFlags(other->sdl()) & SDL_WINDOW_SHOWN) anyShown = true;
+      id appDelegate = NSApp()->delegate();
+      SEL lastClosed = ZZ_SEL("applicationShouldTerminateAfterLastWindowClosed:");
+      if (!anyShown && appDelegate && respondsToSelector(appDelegate, lastClosed) &&
+          objc_send<BOOL, id>(appDelegate, lastClosed, nullptr))
+        NSApp()->terminate(nullptr);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool SdlWindowSystem::performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters) {
+  NSMenu* menu = NSApp()->mainMenu();
+  if (menu == nullptr) return false;
+  std::string wanted;
+  if (const SpecialKey* k = specialKey(sym.sym); k && k->keyEquivalent)
+    wanted = k->keyEquivalent;
+  else if ((sym.mod & KMOD_CTRL) && characters.size() == 1)
+    wanted = characters;
+  else
+    return false;
+  auto lower = [](std::string s) {
+    if (s.size() == 1) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+  };
+  wanted = lower(wanted);
+  std::function<NSMenuItem*(NSMenu*)> find = [&](NSMenu* m) -> NSMenuItem* {
+    for (const auto& item : m->itemArray()) {
+      if (item->submenu())
+        if (NSMenuItem* found = find(item->submenu())) return found;
+      if (!item->keyEquivalent().empty() && lower(item->keyEquivalent()) == wanted &&
+          item->action())
+        return item.get();
+    }
+    return nullptr;
+  };
+  NSMenuItem* item = find(menu);
+  if (item == nullptr) return false;
+  NSApp()->sendAction(item->action(), item->target(), nullptr);
+  return true;
+}
+
+void SdlWindowSystem::deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder) {
+  if (peer == nullptr) return;
+  NSWindow* window = peer->window();
+  id target = toFirstResponder ? static_cast<id>(window->firstResponder()) : nullptr;
+  if (target == nullptr) target = window->contentView();
+  const char* name = selectorForType(data.type);
+  if (target == nullptr || name == nullptr) return;
+  SEL sel = sel_registerName(name);
+  if (!respondsToSelector(target, sel)) return;
+  NSEvent* event = NSEvent::eventWithData(data);
+  objc_send<void, id>(target, sel, event);
+  objc_release(event);
+}
+
+void SdlWindowSystem::handleKey(const SDL_KeyboardEvent& event) {
+  SdlWindowPeer* peer = peerForID(event.windowID);
+  EventData data;
+  data.timestamp = monotonicSeconds();
+  data.modifierFlags = modifierFlags(event.keysym.mod);
+  data.keyCode = platformKeyCode(event.keysym);
+  if (isModifierKey(event.keysym.sym)) {
+    data.type = NSEventTypeFlagsChanged;
+    deliver(peer, data, true);
+    return;
+  }
+  std::string ignoringModifiers = keyCharacters(event.keysym);
+  std::string characters;
+  if (event.type == SDL_KEYDOWN) {
+    // SDL reports the text a key typed as a separate event right behind the key-down.
+    SDL_Event text;
+    if (SDL_PeepEvents(&text, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
+      characters = text.text.text;
+    if (characters.empty()) characters = ignoringModifiers;
+    keyDownText_[event.keysym.scancode] = characters;
+    if (!event.repeat && performKeyEquivalent(event.keysym, ignoringModifiers)) return;
+  } else {
+    auto it = keyDownText_.find(event.keysym.scancode);
+    characters = it != keyDownText_.end() ? it->second : ignoringModifiers;
+    keyDownText_.erase(event.keysym.scancode);
+  }
+  if (ignoringModifiers.empty()) ignoringModifiers = characters;
+  data.type = event.type == SDL_KEYDOWN ? NSEventTypeKeyDown : NSEventTypeKeyUp;
+  data.characters = characters;
+  data.charactersIgnoringModifiers = ignoringModifiers;
+  data.isARepeat = event.repeat != 0;
+  deliver(peer, data, true);
+}
+
+void SdlWindowSystem::handleText(const SDL_TextInputEvent& event) {
+  // Text without a key-down ahead of it (an input method): a key-down of its own.
+  EventData data;
+  data.type = NSEventTypeKeyDown;
+  data.timestamp = monotonicSeconds();
+  data.modifierFlags = modifierFlags(SDL_GetModState());
+  data.characters = data.charactersIgnoringModifiers = event.text;
+  deliver(peerForID(event.windowID), data, true);
+}
+
+namespace {
+
+NSPoint locationInWindow(SDL_Window* window, int x, int y) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  return NSPoint{static_cast<double>(x), static_cast<double>(h - y)};
+}
+
+}  // namespace
+
+void SdlWindowSystem::handleMouseButton(const SDL_MouseButtonEvent& event) {
+  if (event.which == SDL_TOUCH_MOUSEID) return;
+  SdlWindowPeer* peer = peerForID(event.windowID);
+  if (peer == nullptr) return;
+  bool down = event.type == SDL_MOUSEBUTTONDOWN;
+  EventData data;
+  switch (event.button) {
+    case SDL_BUTTON_LEFT:
+      data.type = down ? NSEventTypeLeftMouseDown : NSEventTypeLeftMouseUp;
+      data.buttonNumber = 0;
+      break;
+    case SDL_BUTTON_RIGHT:
+      data.type = down ? NSEventTypeRightMouseDown : NSEventTypeRightMouseUp;
+      data.buttonNumber = 1;
+      break;
+    default:
+      data.type = down ? NSEventTypeOtherMouseDown : NSEventTypeOtherMouseUp;
+      data.buttonNumber = event.button == SDL_BUTTON_MIDDLE ? 2 : event.button - 1;
+      break;
+  }
+  data.timestamp = monotonicSeconds();
+  data.locationInWindow = locationInWindow(peer->sdl(), event.x, event.y);
+  data.modifierFlags = modifierFlags(SDL_GetModState());
+  data.clickCount = event.clicks;
+  data.pressure = down ? 1.0 : 0.0;
+  deliver(peer, data, false);
+}
+
+void SdlWindowSystem::handleMouseMotion(const SDL_MouseMotionEvent& event) {
+  if (event.which == SDL_TOUCH_MOUSEID) return;
+  refreshMouse();
+  SdlWindowPeer* peer = peerForID(event.windowID);
+  if (peer == nullptr) return;
+  EventData data;
+  if (event.state & SDL_BUTTON_LMASK) {
+    data.type = NSEventTypeLeftMouseDragged;
+  } else if (event.state & SDL_BUTTON_RMASK) {
+    data.type = NSEventTypeRightMouseDragged;
+    data.buttonNumber = 1;
+  } else if (event.state != 0) {
+    data.type = NSEventTypeOtherMouseDragged;
+    data.buttonNumber = 2;
+  } else {
+    if (!peer->window()->acceptsMouseMovedEvents()) return;
+    data.type = NSEventTypeMouseMoved;
+  }
+  data.timestamp = monotonicSeconds();
+  data.locationInWindow = locationInWindow(peer->sdl(), event.x, event.y);
+  data.modifierFlags = modifierFlags(SDL_GetModState());
+  data.deltaX = event.xrel;
+  data.deltaY = event.yrel;  // the platform's mouse deltas grow downwards, as SDL's do
+  deliver(peer, data, false);
+}
+
+void SdlWindowSystem::handleWheel(const SDL_MouseWheelEvent& event) {
+  if (event.which == SDL_TOUCH_MOUSEID) return;
+  SdlWindowPeer* peer = peerForID(event.windowID);
+  if (peer == nullptr) return;
+  double flip = event.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+  EventData data;
+  data.type = NSEventTypeScrollWheel;
+  data.timestamp = monotonicSeconds();
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  data.locationInWindow = locationInWindow(peer->sdl(), x, y);
+  data.modifierFlags = modifierFlags(SDL_GetModState());
+  // Wheel up is positive on both; the platform's horizontal delta is positive to the left.
+  data.deltaX = -event.preciseX * flip;
+  data.deltaY = event.preciseY * flip;
+  deliver(peer, data, false);
+}
+
+void SdlWindowSystem::handleDrop(const SDL_DropEvent& event) {
+  switch (event.type) {
+    case SDL_DROPBEGIN:
+      droppedFiles_.clear();
+      return;
+    case SDL_DROPFILE:
+      if (event.file) droppedFiles_.emplace_back(event.file);
+      SDL_free(event.file);
+      return;
+    case SDL_DROPTEXT:
+      SDL_free(event.file);
+      return;
+    default:
+      break;
+  }
+  std::vector<std::string> files;
+  files.swap(droppedFiles_);
+  SdlWindowPeer* peer = peerForID(event.windowID);
+  id view = peer ? static_cast<id>(peer->window()->contentView()) : nullptr;
+  if (view == nullptr || files.empty()) return;
+  NSDraggingInfo info{NSDragOperationGeneric | NSDragOperationCopy, std::move(files)};
+  // The platform's drop sequence; a view that leaves out a step accepts it.
+  if (respondsToSelector(view, ZZ_SEL("draggingEntered:")) &&
+      objc_send<uint64_t, const NSDraggingInfo*>(view, ZZ_SEL("draggingEntered:"), &info) ==
+          NSDragOperationNone)
+    return;
+  if (respondsToSelector(view, ZZ_SEL("prepareForDragOperation:")) &&
+      !objc_send<BOOL, const NSDraggingInfo*>(view, ZZ_SEL("prepareForDragOperation:"), &info))
+    return;
+  if (respondsToSelector(view, ZZ_SEL("performDragOperation:")))
+    objc_send<BOOL, const NSDraggingInfo*>(view, ZZ_SEL("performDragOperation:"), &info);
+}
+
+SdlWindowSystem* installSdlWindowSystem(std::string* error) {
+  if (theSystem) return theSystem;
+  auto* system = new SdlWindowSystem();
+  if (!system->open(error)) {
+    delete system;
+    return nullptr;
+  }
+  // Lives until the process ends: the shell calls into it up to the last moment.
+  theSystem = system;
+  setWindowSystem(system);
+  setDisplayRefreshRateProvider(&displayRefreshRate);
+  return system;
+}
