@@ -269,6 +269,7 @@ class SdlWindowSystem final : public WindowSystem {
  private:
   void handle(const SDL_Event& event);
   void handleWindowEvent(const SDL_WindowEvent& event);
+  bool resizePending(Uint32 windowID);
   void handleKey(const SDL_KeyboardEvent& event);
   void handleText(const SDL_TextInputEvent& event);
   void handleMouseButton(const SDL_MouseButtonEvent& event);
@@ -304,7 +305,11 @@ SdlWindowSystem* theSystem = nullptr;
 class SdlWindowPeer final : public WindowPeer {
  public:
   SdlWindowPeer(SdlWindowSystem* system, NSWindow* window, SDL_Window* sdl, uint64_t styleMask)
-      : system_(system), window_(window), sdl_(sdl), styleMask_(styleMask) {
+      : system_(system),
+        window_(window),
+        sdl_(sdl),
+        styleMask_(styleMask),
+        titleBarAtPlacement_(system->titleBarHeight()) {
     system_->addWindow(this);
   }
   ~SdlWindowPeer() override {
@@ -324,6 +329,9 @@ class SdlWindowPeer final : public WindowPeer {
 
   // The frame SDL reports now, after the user (or the window manager) moved or sized it.
   void syncFromSystem() {
+    // A hidden window's position is what the window manager left when it let go of it (the
+    // frame's, not the content's); the program's frame stays the truth until it shows again.
+    if (SDL_GetWindowFlags(sdl_) & SDL_WINDOW_HIDDEN) return;
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(sdl_, &x, &y);
     SDL_GetWindowSize(sdl_, &w, &h);
@@ -335,7 +343,9 @@ class SdlWindowPeer final : public WindowPeer {
   }
 
   // The user's resize, held to the content aspect ratio before anyone hears of it.
-  void userResized(int width, int height) {
+  void userResized() {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(sdl_, &width, &height);
     if (aspect_.width > 0 && aspect_.height > 0) {
       int wanted = static_cast<int>(std::lround(width * aspect_.height / aspect_.width));
       if (wanted != height && wanted > 0) SDL_SetWindowSize(sdl_, width, wanted);
@@ -353,6 +363,16 @@ class SdlWindowPeer final : public WindowPeer {
     // Only a mapped window learns its borders, from a property the window manager sets soon
     // after; the frame then follows what the system says.
     system_->awaitBorders(sdl_);
+    // The window manager puts a newly mapped window's whole frame where the content was asked
+    // for (SDL did not know the borders yet), and leaves a window it let go of where its frame
+    // was. Now that SDL knows the borders it places the content where the program wants it.
+    NSRect content = window_->frame();
+    if (styleMask_ & NSTitledWindowMask)
+      content.size.height -= placed_ ? system_->titleBarHeight() : titleBarAtPlacement_;
+    placed_ = true;
+    SDL_SetWindowPosition(
+        sdl_, static_cast<int>(std::lround(content.origin.x)),
+        static_cast<int>(std::lround(system_->flipY(content.origin.y, content.size.height))));
     syncFromSystem();
   }
   void orderOut() override { SDL_HideWindow(sdl_); }
@@ -388,6 +408,8 @@ class SdlWindowPeer final : public WindowPeer {
   NSWindow* window_;
   SDL_Window* sdl_;
   uint64_t styleMask_;
+  double titleBarAtPlacement_;
+  bool placed_ = false;
   NSSize aspect_;
 };
 
@@ -695,6 +717,15 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
   }
 }
 
+bool SdlWindowSystem::resizePending(Uint32 windowID) {
+  SDL_Event queued[32];
+  int count = SDL_PeepEvents(queued, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < count; ++i)
+    if (queued[i].window.windowID == windowID && queued[i].window.event == SDL_WINDOWEVENT_RESIZED)
+      return true;
+  return false;
+}
+
 void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
   SdlWindowPeer* peer = peerForID(event.windowID);
   if (peer == nullptr) return;
@@ -708,10 +739,12 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
       peer->syncFromSystem();
       break;
     case SDL_WINDOWEVENT_RESIZED:
-      peer->userResized(event.data1, event.data2);
+      peer->userResized();
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      peer->syncFromSystem();
+      // SDL queues this ahead of the user's RESIZED; let that one speak, so that the delegate
+      // hears of the size once, after the aspect ratio has been applied.
+      if (!resizePending(event.windowID)) peer->syncFromSystem();
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       window->systemDidChangeKey(true);
