@@ -396,6 +396,8 @@ class SdlWindowPeer final : public WindowPeer {
 
  private:
   void applyFrame(NSRect frame) {
+    // The frame was laid out with the title bar height known now.
+    titleBarAtPlacement_ = system_->titleBarHeight();
     NSRect content = NSWindow::contentRectForFrameRect(frame, styleMask_);
     int w = std::max(1, static_cast<int>(std::lround(content.size.width)));
     int h = std::max(1, static_cast<int>(std::lround(content.size.height)));
@@ -679,7 +681,7 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
     return;
   }
   switch (event.type) {
-    case SDL_QUIT:
+    case SDL_QUIT:  // the session ends; terminate: does not return
       NSApp()->terminate(nullptr);
     case SDL_WINDOWEVENT:
       handleWindowEvent(event.window);
