@@ -1,6 +1,7 @@
 // RunnerController's set-up (awakeFromNib) and its registration as a runtime class.
 #include "controller/runner_controller.h"
 
+#include "controller/runner_setup.h"
 #include "package/composition_package.h"
 #include "package/player_settings.h"
 #include "playback/render_pass.h"
@@ -90,6 +91,8 @@ void awakeFromNib(id receiver, SEL) {
   rewriteMenuTitles(NSApp()->mainMenu(), self->applicationName);
 
   readWindowSettings(self);
+  // Without a window system the player runs headless: package and settings only.
+  if (currentWindowSystem() != nullptr) setUpWindowAndRenderer(self);
 }
 
 void applicationWillTerminate(id, SEL, const NSNotification*) {

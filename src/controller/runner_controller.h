@@ -3,7 +3,9 @@
 // whole set-up. It owns everything set-up builds and lives until the process ends.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/appkit.h"
@@ -34,7 +36,8 @@ struct RunnerController : objc_object {
   MutableDictionary args;
   bool _saveInputParameters = false;
   std::atomic<double> startTime{0};
-  id renderer = nullptr;                   // QCRenderer; null when its creation failed
+  id renderer = nullptr;  // QCRenderer; null when its creation failed
+  std::unique_ptr<NSOpenGLPixelFormat> pixelFormat;
   NSOpenGLContext* glContext = nullptr;    // owned
   CGLContextObject* cgl_ctx = nullptr;     // glContext's, owned by it
   RunnerView* runnerView = nullptr;        // the content view; owned by the window
@@ -56,6 +59,9 @@ extern IMP poolDrainFn;
 extern NSThread* mainThreadRef;
 extern CompositionWithDataIMP compositionWithDataFn;
 extern bool escToExit;
+extern float titleBarHeight;
+// Desktop, normal, floating, screen saver and shielding level: the "windowLevel" control's 0-4.
+extern std::array<int32_t, 5> windowLevels;
 // The frame path's implementations, taken once so that no frame looks a method up.
 // renderFn is the render method the host protocol test chose; renderSel its selector.
 extern Class eventClass;
