@@ -4,6 +4,8 @@
 // before every value the frame path reads has been taken.
 #include "controller/runner_setup.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "controller/runner_controller.h"
