@@ -4,6 +4,7 @@
 #include "controller/runner_setup.h"
 #include "package/composition_package.h"
 #include "package/player_settings.h"
+#include "playback/host_state.h"
 #include "playback/render_pass.h"
 
 Class autoreleasePoolClass = nullptr;
@@ -95,15 +96,10 @@ void awakeFromNib(id receiver, SEL) {
   if (currentWindowSystem() != nullptr) setUpWindowAndRenderer(self);
 }
 
-void applicationWillTerminate(id, SEL, const NSNotification*) {
-  NSUserDefaults::standardUserDefaults()->synchronize();
-}
-
 void setup(Class cls) {
   class_addMethod(cls, sel_registerName("awakeFromNib"), imp_cast(&awakeFromNib), "v@:");
-  class_addMethod(cls, sel_registerName("applicationWillTerminate:"),
-                  imp_cast(&applicationWillTerminate), "v@:@");
   addRenderMethods(cls);
+  addHostStateMethods(cls);
 }
 
 const RuntimeClass<RunnerController> registration("RunnerController", "NSObject", &setup);

@@ -43,6 +43,8 @@ struct RunnerController : objc_object {
   RunnerView* runnerView = nullptr;        // the content view; owned by the window
   NSWindow* appWindow = nullptr;           // owned
   CVDisplayLinkRef displayLink = nullptr;  // owned
+  NSWindow* parameterWindow = nullptr;     // the parameters panel; null when there is none
+  CVTimeStamp pauseTime;                   // display-link time at which playback paused
 
   // Set-up's own working values that later steps read.
   std::string packagePath;

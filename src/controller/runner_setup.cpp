@@ -11,6 +11,7 @@
 #include "controller/runner_controller.h"
 #include "package/player_settings.h"
 #include "platform/coregraphics.h"
+#include "playback/host_state.h"
 #include "playback/render_pass.h"
 #include "views/runner_view.h"
 
@@ -247,9 +248,7 @@ void setUpWindowAndRenderer(RunnerController* self) {
 
   trimMenus(self);
   tellCompositionWhereItLives(self);
-  Value::ArrayT screens;
-  for (const NSScreen& screen : NSScreen::screens()) screens.push_back(Value::rect(screen.frame));
-  self->_appDictInput.setObject(Value::array(std::move(screens)), "applicationScreenConfiguration");
+  self->_appDictInput.setObject(screenConfiguration(), "applicationScreenConfiguration");
 
   NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
   center->addObserver(self, ZZ_SEL("updateRenderView:"), "NSViewFrameDidChangeNotification",
