@@ -431,7 +431,11 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   }
 
   // GLContextPeer
-  void flushBuffer() override { SDL_GL_SwapWindow(drawable_.load()); }
+  // The renderer releases the context after drawing; the swap needs it current on this thread.
+  void flushBuffer() override {
+    CurrentContextScope scope(this);
+    if (scope.ok()) SDL_GL_SwapWindow(drawable_.load());
+  }
   void update() override { attach(); }
   void setView(NSView* view) override {
     view_ = view;
@@ -460,7 +464,14 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
     if (target == drawable_.load()) return;
     drawable_.store(target);
     CurrentContextScope scope(this);
-    if (scope.ok()) SDL_GL_SetSwapInterval(1);
+    if (!scope.ok()) return;
+    SDL_GL_SetSwapInterval(1);
+    // A context starts with the viewport of the drawable it was first made current with (the
+    // 1 × 1 helper window); attached to a view it draws over the whole view, until the view's
+    // frame changes and the player sets the viewport itself.
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(target, &width, &height);
+    glViewport(0, 0, width, height);
   }
 
   SdlWindowSystem* system_;
