@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/foundation.h"
 
@@ -41,7 +42,10 @@ NSBundle* NSBundle::mainBundle() {
 
 void NSBundle::setMainBundlePath(const std::string& path) {
   std::lock_guard lock(mainBundleMutex);
-  // The previous instance may still be referenced by a caller; it is kept, not freed.
+  // The previous instance may still be referenced by a caller, so it is kept (and stays
+  // reachable), not freed.
+  static auto* retired = new std::vector<NSBundle*>;
+  if (mainBundleInstance) retired->push_back(mainBundleInstance);
   mainBundleInstance =
       new NSBundle(path, stringByAppendingPathComponent(path, lastPathComponent(path)));
 }
