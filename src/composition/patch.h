@@ -97,7 +97,7 @@ struct PatchSpec {
 // Reads settings.<setting> as a dictionary of port name → type name ("Number", "Color", ...),
 // the way Script and Iterator declare their ports, and appends each accepted port with
 // `defaultFor(type)` as its default. `refuse` may turn a port down with a message ("" keeps
-// it). Problems are reported through the spec with their place.
+// it). Problems are reported through `spec.fail` with their place.
 void readDeclaredPorts(const PatchSpec& spec, const char* setting, std::vector<PortDecl>& out,
                        const std::function<std::string(const std::string& name, PortType)>& refuse,
                        const std::function<Value(PortType)>& defaultFor = {});
