@@ -23,14 +23,12 @@ void logLocalized(const std::string& message, const std::string& detail) {
     NSLog("%s (%s)...", text.c_str(), detail.c_str());
 }
 
-namespace {
-
-// A failure that ends the player: the normal termination path, with a status that tells
-// supervisors and scripts that it did not play.
-[[noreturn]] void terminateWithFailure(RunnerController* self) {
+void terminateWithFailure(RunnerController* self) {
   NSApp()->setTerminationStatus(1);
   NSApp()->terminate(self);
 }
+
+namespace {
 
 void takeFramePathImplementations() {
   autoreleasePoolClass = NSAutoreleasePoolClass();

@@ -81,5 +81,9 @@ inline const char* const kMessagePackageMissing =
     "Zidazuvad: The composition package Resources/.stub.qtz is missing...";
 inline const char* const kMessagePackageDamaged = "Zidazuvad: The composition package is damaged";
 
+// A failure that ends the player: the normal termination path, with a status (1) that tells
+// supervisors and scripts that it did not play.
+[[noreturn]] void terminateWithFailure(RunnerController* self);
+
 // NSLog of a message after the main bundle's localisation (the message is the key).
 void logLocalized(const std::string& message, const std::string& detail = {});

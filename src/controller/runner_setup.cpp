@@ -39,11 +39,6 @@ const std::vector<uint32_t> kPlainAttributes{NSOpenGLPFAAccelerated, 72, NSOpenG
 constexpr int kBackingStoreBuffered = 2;
 constexpr float kMaximumFadeReservation = 15.0f;
 
-[[noreturn]] void terminateWithFailure(RunnerController* self) {
-  NSApp()->setTerminationStatus(1);
-  NSApp()->terminate(self);
-}
-
 void takeRemainingFramePathImplementations() {
   eventClass = objc_getClass("NSEvent");
   mouseLocationFn = methodForSelector(eventClass, ZZ_SEL("mouseLocation"));

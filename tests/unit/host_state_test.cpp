@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/runner_controller.h"
+#include "frame_path_support.h"
 #include "platform/coregraphics.h"
 #include "platform/fake/fake_window_system.h"
 #include "playback/render_pass.h"
@@ -178,23 +179,7 @@ class HostStateTest : public ::testing::Test {
     renderer->mainThread = std::this_thread::get_id();
     controller->renderer = renderer;
 
-    autoreleasePoolClass = NSAutoreleasePoolClass();
-    poolAllocFn = methodForSelector(autoreleasePoolClass, sel_registerName("allocWithZone:"));
-    poolInitFn = instanceMethodForSelector(autoreleasePoolClass, sel_registerName("init"));
-    poolDrainFn = instanceMethodForSelector(autoreleasePoolClass, sel_registerName("drain"));
-    eventClass = objc_getClass("NSEvent");
-    mouseLocationFn = methodForSelector(eventClass, sel_registerName("mouseLocation"));
-    nextQueuedEventFn =
-        instanceMethodForSelector(objc_getClass("RunnerView"), sel_registerName("nextQueuedEvent"));
-    flushBufferFn = instanceMethodForSelector(objc_getClass("NSOpenGLContext"),
-                                              sel_registerName("flushBuffer"));
-    Class rendererClass = objc_getClass("HostStateRecordingRenderer");
-    rendererRenderFn = reinterpret_cast<RenderAtTimeIMP>(
-        instanceMethodForSelector(rendererClass, sel_registerName("renderAtTime:arguments:")));
-    setValueForInputKeyFn = reinterpret_cast<SetValueForInputKeyIMP>(
-        instanceMethodForSelector(rendererClass, sel_registerName("setValue:forInputKey:")));
-    valueForOutputKeyFn = reinterpret_cast<ValueForKeyIMP>(
-        instanceMethodForSelector(rendererClass, sel_registerName("valueForOutputKey:")));
+    testing_support::takeFramePathImplementations(objc_getClass("HostStateRecordingRenderer"));
     renderSel = sel_registerName("renderAtTime:");
     renderFn = instanceMethodForSelector(controllerClass, renderSel);
     ASSERT_NE(renderFn, nullptr);

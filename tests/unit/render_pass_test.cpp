@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/runner_controller.h"
+#include "frame_path_support.h"
 #include "platform/fake/fake_window_system.h"
 #include "views/runner_view.h"
 
@@ -102,23 +103,7 @@ class RenderPassTest : public ::testing::Test {
     renderer = zzNewInstance<RecordingRenderer>();
     controller->renderer = renderer;
 
-    autoreleasePoolClass = NSAutoreleasePoolClass();
-    poolAllocFn = methodForSelector(autoreleasePoolClass, sel_registerName("allocWithZone:"));
-    poolInitFn = instanceMethodForSelector(autoreleasePoolClass, sel_registerName("init"));
-    poolDrainFn = instanceMethodForSelector(autoreleasePoolClass, sel_registerName("drain"));
-    eventClass = objc_getClass("NSEvent");
-    mouseLocationFn = methodForSelector(eventClass, sel_registerName("mouseLocation"));
-    nextQueuedEventFn =
-        instanceMethodForSelector(objc_getClass("RunnerView"), sel_registerName("nextQueuedEvent"));
-    flushBufferFn = instanceMethodForSelector(objc_getClass("NSOpenGLContext"),
-                                              sel_registerName("flushBuffer"));
-    Class rendererClass = objc_getClass("RecordingRenderer");
-    rendererRenderFn = reinterpret_cast<RenderAtTimeIMP>(
-        instanceMethodForSelector(rendererClass, sel_registerName("renderAtTime:arguments:")));
-    setValueForInputKeyFn = reinterpret_cast<SetValueForInputKeyIMP>(
-        instanceMethodForSelector(rendererClass, sel_registerName("setValue:forInputKey:")));
-    valueForOutputKeyFn = reinterpret_cast<ValueForKeyIMP>(
-        instanceMethodForSelector(rendererClass, sel_registerName("valueForOutputKey:")));
+    testing_support::takeFramePathImplementations(objc_getClass("RecordingRenderer"));
     useVariant("renderAtTime:");
 
     applyUpdatesMethod = class_getInstanceMethod(controllerClass, sel_registerName("applyUpdates"));
