@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The player's window as a user meets it, on a display with a window manager: where it opens,
+# its frame, its visual, that the picture moves, that keys and dropped files reach the
+# composition, and the ways out (Esc, the close button).
+# Usage: window_test.sh BUILD_DIR
+set -uo pipefail
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(cd "${1:?usage: window_test.sh BUILD_DIR}" && pwd)
+if [[ -z ${ZZ_DISPLAY_TEST_WRAPPED:-} ]]; then
+  ZZ_DISPLAY_TEST_WRAPPED=1 exec "$source_dir/scripts/with-display" bash "$0" "$build_dir"
+fi
+source "$source_dir/tests/integration/player_session.sh"
+
+red=255,0,0
+green=0,255,0
+blue=0,0,255
+white=255,255,255
+
+# A titled 640x480 window: content centred on the 1280x800 screen, the title bar above it.
+signal=$(build_bundle Signal signal.plist --set zediravi.ov.width=640 --set zediravi.ov.height=480)
+if start_player "$signal"; then
+  read -r x y w h depth <<<"$(geometry)"
+  if [[ "$x $y $w $h" == "320 160 640 480" ]]; then
+    pass "a 640x480 window's content is centred on the screen (320,160)"
+  else
+    fail "a 640x480 window's content is centred: at ($x,$y) size ${w}x$h"
+  fi
+  extents=$(window_property _NET_FRAME_EXTENTS)
+  top=$(cut -d, -f3 <<<"$extents" | tr -d ' ')
+  if [[ -n $top && $top -gt 0 ]]; then
+    pass "the window has a title bar above its content ($top pixels)"
+  else
+    fail "the window has a title bar (frame extents: \"$extents\")"
+  fi
+  # No title is set; desktops name the window by its class, the application's name.
+  class=$(window_property WM_CLASS)
+  if [[ $class == *'"Signal"'* ]]; then pass "the window's class is the application's name"
+  else fail "the window's class is the application's name (got $class)"; fi
+
+  if wait_for_colour "$red" 5; then pass "the composition draws in the window"
+  else fail "the composition draws in the window (centre: $(centre_colour))"; fi
+
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key --clearmodifiers g
+  if wait_for_colour "$green" 3; then pass "a typed key reaches the composition"
+  else fail "a typed key reaches the composition (centre: $(centre_colour))"; fi
+
+  xdotool key --clearmodifiers Escape
+  sleep 0.5
+  if kill -0 "$player_pid" 2>/dev/null && wait_for_colour "$white" 3; then
+    pass "without the Esc setting, Esc is an ordinary key"
+  else
+    fail "without the Esc setting, Esc is an ordinary key (centre: $(centre_colour))"
+  fi
+
+  touch "$work/drop-me.txt"
+  if "$build_dir/tests/bin/xdnd_sender" "$window" "$work/drop-me.txt" && wait_for_colour "$blue" 3
+  then
+    pass "a file dropped on the window reaches the composition"
+  else
+    fail "a file dropped on the window reaches the composition (centre: $(centre_colour))"
+  fi
+
+  # The close button: the window manager asks the window to close.
+  wmctrl -i -c "$window"
+  wait_for_exit 5
+  status=$?
+  if [[ $status -eq 0 ]]; then pass "closing the window ends the player with status 0"
+  else fail "closing the window ends the player with status 0 (got $status)"; fi
+else
+  fail "the titled window appears"
+  stop_player
+fi
+
+# Borderless: no frame at all, still centred.
+borderless=$(build_bundle Borderless signal.plist --set zediravi.ov.width=640 \
+  --set zediravi.ov.height=480 --set zediravi.ov.borderless=true --set zediravi.ov.escToExit=true)
+if start_player "$borderless"; then
+  read -r x y w h depth <<<"$(geometry)"
+  extents=$(window_property _NET_FRAME_EXTENTS)
+  if [[ "$x $y $w $h" == "320 160 640 480" && ( -z $extents || $extents == "0, 0, 0, 0" ) ]]; then
+    pass "a borderless window has no frame and is centred"
+  else
+    fail "a borderless window has no frame: at ($x,$y) ${w}x$h, frame extents \"$extents\""
+  fi
+  wait_for_colour "$red" 5
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key --clearmodifiers Escape
+  wait_for_exit 5
+  status=$?
+  if [[ $status -eq 0 ]]; then pass "with the Esc setting, Esc quits (status 0)"
+  else fail "with the Esc setting, Esc quits (status $status)"; fi
+else
+  fail "the borderless window appears"
+  stop_player
+fi
+
+# A composition without the host protocol: a window with an alpha channel, and a picture that
+# moves.
+pulse=$(build_bundle Pulse pulse.plist --set zediravi.ov.width=320 --set zediravi.ov.height=240)
+if start_player "$pulse"; then
+  read -r x y w h depth <<<"$(geometry)"
+  if [[ $depth == 32 ]]; then pass "a transparent composition's window has a 32-bit visual"
+  else fail "a transparent composition's window has a 32-bit visual (depth $depth)"; fi
+  sleep 0.5
+  first=$(centre_colour)
+  sleep 1
+  second=$(centre_colour)
+  if [[ -n $first && $first != "$second" ]]; then
+    pass "an animated composition moves: $first, a second later $second"
+  else
+    fail "an animated composition moves: $first, a second later $second"
+  fi
+  stop_player || fail "the player ends on SIGTERM"
+else
+  fail "the animated composition's window appears"
+  stop_player
+fi
+
+finish
