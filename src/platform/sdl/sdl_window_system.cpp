@@ -14,6 +14,11 @@
 //  [x] GL: one pixel format for the process (double buffer, depth 24, 4x multisample when the
 //      server has such a visual), GL 3.3 core contexts (shared when asked), current on the
 //      calling thread, swap interval 1 requested, flushBuffer = SDL_GL_SwapWindow.
+//  [x] Transparency: when GLX offers a depth-32 visual, every window has it (and contexts are
+//      made from its configuration), so a compositing desktop shows the picture's alpha; the
+//      multisampled variant is taken when there is one, else multisampling gives way to
+//      transparency. An opaque window's alpha is set to 1 just before each swap.
+//  [x] Display fades: the CRTCs' gamma ramps through XRandR (xrandr_display_fade.cpp).
 //  [x] Events: keys (characters from text input paired with the key-down, the platform's
 //      private-use characters for arrows, function and editing keys, the platform's key codes),
 //      modifier changes, mouse buttons, moves and drags, wheel; delivered by selector to the
@@ -36,14 +41,20 @@
 //  [ ] The title bar height is known only once a titled window has been shown; until then it
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/sdl/xrandr_display_fade.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <epoxy/gl.h>
+#include <epoxy/glx.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -265,6 +276,8 @@ class SdlWindowSystem final : public WindowSystem {
   void addContext(SdlGLContextPeer* context) { contexts_.insert(context); }
   void removeContext(SdlGLContextPeer* context) { contexts_.erase(context); }
   SDL_Window* helperWindow() const { return helper_; }
+  // Whether windows have an alpha channel the desktop composites (a 32-bit visual).
+  bool hasTransparentVisual() const { return transparentVisual_; }
 
  private:
   void handle(const SDL_Event& event);
@@ -279,11 +292,14 @@ class SdlWindowSystem final : public WindowSystem {
   bool performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters);
   void deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder);
   SdlWindowPeer* peerForID(Uint32 windowID);
+  SDL_GLContext createContextOnAlphaVisual(GLXContext share);
   void refreshMouse();
 
   static constexpr int kDepthSize = 24;
   SDL_Window* helper_ = nullptr;  // a hidden window to create contexts against
   int samples_ = 4;               // 0 when the server has no multisampled visual
+  bool transparentVisual_ = false;
+  unsigned long alphaVisualID_ = 0;
   Uint32 wakeEvent_ = 0;
   std::atomic<bool> wakePending_{false};
   double titleBar_ = 0;
@@ -298,6 +314,63 @@ class SdlWindowSystem final : public WindowSystem {
 namespace {
 SdlWindowSystem* theSystem = nullptr;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Visuals
+
+namespace {
+
+struct AlphaVisual {
+  unsigned long id;
+  int samples;
+};
+
+// A double-buffered RGBA8 + depth visual of depth 32 (the desktop composites its alpha), with
+// `samples` samples when the server has one, else without multisampling. Asked of GLX on a
+// connection of its own, before SDL makes any window.
+std::optional<AlphaVisual> findAlphaVisual(int samples) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  std::optional<AlphaVisual> found;
+  if (epoxy_has_glx(display)) {
+    const int attributes[] = {GLX_X_RENDERABLE,
+                              True,
+                              GLX_DRAWABLE_TYPE,
+                              GLX_WINDOW_BIT,
+                              GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT,
+                              GLX_DOUBLEBUFFER,
+                              True,
+                              GLX_RED_SIZE,
+                              8,
+                              GLX_GREEN_SIZE,
+                              8,
+                              GLX_BLUE_SIZE,
+                              8,
+                              GLX_ALPHA_SIZE,
+                              8,
+                              GLX_DEPTH_SIZE,
+                              24,
+                              None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+    for (int i = 0; i < count; ++i) {
+      XVisualInfo* info = glXGetVisualFromFBConfig(display, configs[i]);
+      if (info == nullptr) continue;
+      int configSamples = 0;
+      glXGetFBConfigAttrib(display, configs[i], GLX_SAMPLES, &configSamples);
+      if (info->depth == 32 && (configSamples == samples || configSamples == 0) &&
+          (!found || configSamples > found->samples))
+        found = AlphaVisual{info->visualid, configSamples};
+      XFree(info);
+    }
+    if (configs) XFree(configs);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Windows
@@ -382,7 +455,9 @@ class SdlWindowPeer final : public WindowPeer {
   void setAlphaValue(double alpha) override {
     SDL_SetWindowOpacity(sdl_, static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
   }
-  void setOpaque(bool) override {}
+  void setOpaque(bool opaque) override { opaque_.store(opaque); }
+  // Read by the thread that presents the window's picture.
+  bool isOpaque() const { return opaque_.load(); }
   void setBackgroundColor(ColorRGBA) override {}
   void setHasShadow(bool) override {}
   void setIgnoresMouseEvents(bool) override {}
@@ -413,6 +488,7 @@ class SdlWindowPeer final : public WindowPeer {
   double titleBarAtPlacement_;
   bool placed_ = false;
   NSSize aspect_;
+  std::atomic<bool> opaque_{true};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -434,7 +510,11 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   // The renderer releases the context after drawing; the swap needs it current on this thread.
   void flushBuffer() override {
     CurrentContextScope scope(this);
-    if (scope.ok()) SDL_GL_SwapWindow(drawable_.load());
+    if (!scope.ok()) return;
+    if (const SdlWindowPeer* peer = drawnWindow_.load();
+        peer && peer->isOpaque() && system_->hasTransparentVisual())
+      fillAlpha();
+    SDL_GL_SwapWindow(drawable_.load());
   }
   void update() override { attach(); }
   void setView(NSView* view) override {
@@ -454,13 +534,16 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
 
   // The window it drew into is going: draw nowhere visible until it gets another.
   void windowGone(SDL_Window* window) {
-    if (drawable_.load() == window) drawable_.store(system_->helperWindow());
+    if (drawable_.load() != window) return;
+    drawnWindow_.store(nullptr);
+    drawable_.store(system_->helperWindow());
   }
 
  private:
   void attach() {
     SdlWindowPeer* peer = system_->windowFor(view_);
     SDL_Window* target = peer ? peer->sdl() : system_->helperWindow();
+    drawnWindow_.store(peer);
     if (target == drawable_.load()) return;
     drawable_.store(target);
     CurrentContextScope scope(this);
@@ -474,9 +557,28 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
     glViewport(0, 0, width, height);
   }
 
+  // An opaque window on a visual with alpha must not let the desktop see through where the
+  // picture is translucent: its alpha becomes 1 before the picture is shown. The picture's
+  // colours stay as drawn.
+  void fillAlpha() {
+    GLboolean mask[4];
+    GLfloat clear[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+  }
+
   SdlWindowSystem* system_;
   SDL_GLContext context_;
   std::atomic<SDL_Window*> drawable_;
+  std::atomic<const SdlWindowPeer*> drawnWindow_{nullptr};
   NSView* view_ = nullptr;
 };
 
@@ -499,7 +601,15 @@ bool SdlWindowSystem::open(std::string* error) {
   wakeEvent_ = SDL_RegisterEvents(1);
 
   // One pixel format for every window and context (see the checklist); the server may lack
-  // multisampled visuals (Xvfb), so fall back to none.
+  // multisampled visuals (Xvfb), so fall back to none. Windows have an alpha channel when the
+  // server offers a visual with one, so that a composition can be transparent over the desktop.
+  if (std::optional<AlphaVisual> visual = findAlphaVisual(samples_)) {
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(visual->id).c_str());
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    samples_ = visual->samples;
+    alphaVisualID_ = visual->id;
+    transparentVisual_ = true;
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -508,7 +618,7 @@ bool SdlWindowSystem::open(std::string* error) {
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples_ > 0 ? 1 : 0);
   SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_);
   helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (helper_ == nullptr) {
@@ -628,13 +738,56 @@ std::unique_ptr<GLContextPeer> SdlWindowSystem::createGLContextPeer(
   CGLContextObj previous = CGLGetCurrentContext();
   auto* shareContext = dynamic_cast<SdlGLContextPeer*>(share);
   if (shareContext && !shareContext->makeCurrent()) shareContext = nullptr;
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, shareContext ? 1 : 0);
-  SDL_GLContext context = SDL_GL_CreateContext(helper_);
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_GLContext context = nullptr;
+  if (transparentVisual_) {
+    context = createContextOnAlphaVisual(shareContext ? glXGetCurrentContext() : nullptr);
+  } else {
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, shareContext ? 1 : 0);
+    context = SDL_GL_CreateContext(helper_);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  }
   SDL_GL_MakeCurrent(helper_, nullptr);
   if (previous) previous->makeCurrent();
   if (context == nullptr) return nullptr;
   return std::make_unique<SdlGLContextPeer>(this, context);
+}
+
+// SDL picks a context's configuration by its attributes alone, which may give one whose visual
+// is not the windows' (depth 24 for a depth-32 window: the server then refuses every swap). The
+// context is made here from the configuration of the windows' own visual; SDL takes a GLX
+// context as its own for making current, swapping and deleting.
+SDL_GLContext SdlWindowSystem::createContextOnAlphaVisual(GLXContext share) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(helper_, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  Display* display = info.info.x11.display;
+  int count = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(display, DefaultScreen(display), &count);
+  GLXFBConfig config = nullptr;
+  for (int i = 0; i < count && config == nullptr; ++i) {
+    int visual = 0;
+    if (glXGetFBConfigAttrib(display, configs[i], GLX_VISUAL_ID, &visual) == Success &&
+        static_cast<unsigned long>(visual) == alphaVisualID_)
+      config = configs[i];
+  }
+  GLXContext context = nullptr;
+  if (config != nullptr &&
+      epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_ARB_create_context_profile")) {
+    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                              3,
+                              GLX_CONTEXT_MINOR_VERSION_ARB,
+                              3,
+                              GLX_CONTEXT_PROFILE_MASK_ARB,
+                              GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+                              None};
+    context = glXCreateContextAttribsARB(display, config, share, True, attributes);
+  }
+  if (configs) XFree(configs);
+  if (context && SDL_GL_MakeCurrent(helper_, context) != 0) {
+    glXDestroyContext(display, context);
+    return nullptr;
+  }
+  return context;
 }
 
 void SdlWindowSystem::addWindow(SdlWindowPeer* peer) {
@@ -1005,5 +1158,6 @@ SdlWindowSystem* installSdlWindowSystem(std::string* error) {
   theSystem = system;
   setWindowSystem(system);
   setDisplayRefreshRateProvider(&displayRefreshRate);
+  installXrandrDisplayFade();
   return system;
 }
