@@ -3,6 +3,9 @@
 #include "playback/render_pass.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -24,12 +27,43 @@ double rawVideoTime(const CVTimeStamp& stamp) {
   return static_cast<double>(stamp.videoTime) / static_cast<double>(stamp.videoTimeScale);
 }
 
+namespace {
+
+// ZIDAZUVAD_FRAME_LOG=<path>: a line per frame the display link presents, for the benchmarks in
+// tests/bench: the link's output time and the time the flush returned on the host clock, the
+// same moment on the wall clock (to line frames up with outside events), all in nanoseconds, and
+// the type of the input event the frame carried (0 for none). The variable is read once, when
+// the player loads; without it a frame pays one test of a pointer.
+FILE* const frameLog = [] {
+  const char* path = std::getenv("ZIDAZUVAD_FRAME_LOG");
+  FILE* file = path && *path ? std::fopen(path, "w") : nullptr;
+  if (file) std::setvbuf(file, nullptr, _IOLBF, 0);  // a frame's line is there once it is shown
+  return file;
+}();
+
+long long nanoseconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+void noteFrame(const RunnerController* self, const CVTimeStamp& output) {
+  const long long presented = nanoseconds(CLOCK_MONOTONIC);  // the link's host clock
+  const long long wall = nanoseconds(CLOCK_REALTIME);
+  const Value event = self->args.objectForKey(QCRuntimeEventKey);
+  std::fprintf(frameLog, "%llu %lld %lld %d\n", static_cast<unsigned long long>(output.hostTime),
+               presented, wall, event.eventPtr() ? event.eventPtr()->type : 0);
+}
+
+}  // namespace
+
 CVReturn frameCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp* outputTime,
                        CVOptionFlags, CVOptionFlags*, void* context) {
   id pool = objc_callImp<id, void*>(poolAllocFn, objc_classAsObject(autoreleasePoolClass),
                                     ZZ_SEL("allocWithZone:"), nullptr);
   pool = objc_callImp<id>(poolInitFn, pool, ZZ_SEL("init"));
   objc_callImp<void, const CVTimeStamp*>(renderFn, static_cast<id>(context), renderSel, outputTime);
+  if (frameLog) noteFrame(static_cast<RunnerController*>(context), *outputTime);
   objc_callImp<void>(poolDrainFn, pool, ZZ_SEL("drain"));
   return kCVReturnSuccess;
 }
@@ -42,6 +76,46 @@ const std::string kInputApplication = ZZProtocolInputApplication;
 const std::string kInputWindow = ZZProtocolInputWindow;
 const std::string kOutputWindow = ZZProtocolOutputWindow;
 const std::string kOutputApplication = ZZProtocolOutputApplication;
+
+// The host dictionaries as the renderer last got them on this thread (the display link's, or the
+// main thread's in event pulses). Handing the same value over again while nothing has changed
+// spares a copy of each dictionary, a dozen allocations, at every frame.
+thread_local Value handedApplication;
+thread_local Value handedWindow;
+
+// The very same value: a scalar of the same type and value, or the same shared object. An entry
+// set anew to an equal but new object reads as changed, which costs no more than a copy.
+bool sameValue(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::Type::String:
+      return a.stringPtr() == b.stringPtr();
+    case Value::Type::Data:
+      return a.dataPtr() == b.dataPtr();
+    case Value::Type::Array:
+      return a.arrayPtr() == b.arrayPtr();
+    case Value::Type::Dictionary:
+      return a.dictionaryPtr() == b.dictionaryPtr();
+    case Value::Type::Image:
+      return a.imagePtr() == b.imagePtr();
+    case Value::Type::Event:
+      return a.eventPtr() == b.eventPtr();
+    default:
+      return a.isEqual(b);
+  }
+}
+
+// `handed` when it still holds exactly what `dict` holds, else `handed` made anew from `dict`.
+const Value& handedValue(Value& handed, const MutableDictionary& dict) {
+  const Value::DictionaryT* was = handed.dictionaryPtr();
+  const Value::DictionaryT& now = dict.entries();
+  auto sameEntry = [](const auto& a, const auto& b) {
+    return a.first == b.first && sameValue(a.second, b.second);
+  };
+  if (was == nullptr || !std::equal(was->begin(), was->end(), now.begin(), now.end(), sameEntry))
+    handed = dict.copy();
+  return handed;
+}
 
 // Steps shared by both variants: the composition's time and its arguments. Returns the time
 // to render at.
@@ -94,14 +168,14 @@ void renderAtTime(id receiver, SEL, const CVTimeStamp* stamp) {
     renderAndPresent(self, time);
     return;
   }
-  // Written only while the link is stopped, so no lock (the dictionaries become values here:
-  // one copy per frame each).
-  setValueForInputKeyFn(renderer, ZZ_SEL("setValue:forInputKey:"), self->_appDictInput.copy(),
-                        kInputApplication);
+  // Written only while the link is stopped, so no lock (the dictionaries become values here,
+  // made anew only when they have changed).
+  setValueForInputKeyFn(renderer, ZZ_SEL("setValue:forInputKey:"),
+                        handedValue(handedApplication, self->_appDictInput), kInputApplication);
   {
     SpinLockGuard guard(self->dictLock);
-    setValueForInputKeyFn(renderer, ZZ_SEL("setValue:forInputKey:"), self->_winDictInput.copy(),
-                          kInputWindow);
+    setValueForInputKeyFn(renderer, ZZ_SEL("setValue:forInputKey:"),
+                          handedValue(handedWindow, self->_winDictInput), kInputWindow);
   }
   renderAndPresent(self, time);
 
