@@ -14,6 +14,8 @@
 //                               bundleWithPath is null for a path that is not a folder
 //   NSFileManager               any thread; enumeratorAtPath yields every entry below a folder,
 //                               recursively, as relative paths (none for a missing folder)
+//   TIFFRepresentation,         any thread; in memory through libtiff; damaged data gives
+//   imageFromTIFFData           nothing and a message (never stderr), never a crash
 //   NSUserDefaults              any thread; one property list per domain in
 //                               $XDG_CONFIG_HOME/zidazuvad/, written atomically soon after a
 //                               change and at synchronize; a damaged file is kept aside and the
@@ -259,7 +261,7 @@ std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat
 Value propertyListFromFile(const std::string& path, std::string* error = nullptr);
 
 // ---------------------------------------------------------------------------------------------
-// Images (PNG and JPEG through stb_image)
+// Images (PNG and JPEG through stb_image, TIFF through libtiff)
 
 // Decodes an image file's bytes into RGBA8; nothing, with `error` set, when they are not an
 // image this build reads or are larger than 16384 pixels a side.
@@ -270,6 +272,21 @@ std::optional<ImageData> imageFromFile(const std::string& path, std::string* err
 std::optional<Bytes> pngDataFromImage(const ImageData& image);
 // A framebuffer's premultiplied colour turned into the straight colour image files hold.
 ImageData unpremultipliedImage(const ImageData& image);
+
+// TIFF through libtiff, in memory. Damaged data is an error, never a crash; libtiff's own
+// warnings and errors go to `error`, not to stderr.
+//
+// -[NSImage TIFFRepresentation]: one RGBA page, 8 bits a sample, straight (unassociated) alpha,
+// Deflate-compressed; nothing for an empty or inconsistent image.
+std::optional<Bytes> TIFFRepresentation(const ImageData& image, std::string* error = nullptr);
+// The first page of TIFF data as RGBA8, rows top to bottom, not premultiplied; nothing, with
+// `error` set, for data libtiff cannot read or a picture larger than 16384 pixels a side or
+// 64 megapixels in all.
+std::optional<ImageData> imageFromTIFFData(const uint8_t* bytes, size_t length,
+                                           std::string* error = nullptr);
+// -[NSImage initWithData:]: TIFF, PNG or JPEG bytes.
+std::optional<ImageData> imageWithData(const uint8_t* bytes, size_t length,
+                                       std::string* error = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Bundles and files
