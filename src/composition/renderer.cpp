@@ -2,6 +2,10 @@
 
 #include <epoxy/gl.h>
 
+#include <cmath>
+
+#include "composition/patch_values.h"
+
 namespace {
 
 std::string resourceFolderOf(const MutableDictionary& userInfo) {
@@ -39,6 +43,15 @@ Value pictureForImageInput(const PortSpec& port, const Value& value, const std::
   return value;
 }
 
+// The player reads a colour input back as a colour (it stores its four components), whatever
+// shape the value came in: the file's [red, green, blue(, alpha)], a dictionary, a colour.
+// Anything that is no colour is answered as it was given.
+Value colorForColorInput(const Value& value) {
+  if (value.type() != Value::Type::Array && value.type() != Value::Type::Dictionary) return value;
+  const ColorRGBA c = readColor(value, ColorRGBA{NAN, NAN, NAN, NAN});
+  return std::isnan(c.red) ? value : Value::color(c);
+}
+
 id initRenderer(id self, SEL, CGLContextObject* context, CGLPixelFormatObject*, CGColorSpace*,
                 id compositionObject) {
   auto* r = static_cast<EngineRenderer*>(self);
@@ -61,6 +74,10 @@ id initRenderer(id self, SEL, CGLContextObject* context, CGLPixelFormatObject*, 
   r->context = context;
   r->rootPatch = zzNewInstance<EnginePatch>();
   r->latestInputs = r->graph->publishedInputValues;
+  const std::vector<PortSpec>& ports = composition->model.inputs;
+  for (size_t i = 0; i < ports.size(); ++i)
+    if (ports[i].type == PortType::Color)
+      r->latestInputs[i] = colorForColorInput(r->latestInputs[i]);
   r->inputDirty.assign(r->latestInputs.size(), false);
   r->lastOutputs.assign(r->graph->publishedOutputValues.size(), Value());
   return self;
@@ -74,8 +91,9 @@ BOOL setValueForInputKey(id self, SEL, const Value& value, const std::string& ke
   auto* r = static_cast<EngineRenderer*>(self);
   int index = r->inputIndex(key);
   if (index < 0) return NO;
+  const bool color = r->composition->model.inputs[index].type == PortType::Color;
   std::lock_guard lock(r->inputMutex);
-  r->latestInputs[index] = value;
+  r->latestInputs[index] = color ? colorForColorInput(value) : value;
   r->inputDirty[index] = true;
   r->anyInputDirty = true;
   return YES;
@@ -178,10 +196,14 @@ bool EngineRenderer::render(double time, const MutableDictionary* arguments) {
     resourceFolder = resourceFolderOf(rootPatch->userInfo);
     resourceFolderKnown = true;
     const std::vector<PortSpec>& ports = composition->model.inputs;
-    for (size_t i = 0; i < ports.size(); ++i)
-      if (ports[i].type == PortType::Image)
-        graph->publishedInputValues[i] =
-            pictureForImageInput(ports[i], graph->publishedInputValues[i], resourceFolder);
+    for (size_t i = 0; i < ports.size(); ++i) {
+      if (ports[i].type != PortType::Image) continue;
+      graph->publishedInputValues[i] =
+          pictureForImageInput(ports[i], graph->publishedInputValues[i], resourceFolder);
+      // From now on the input reads back as the picture, unless a newer value waits.
+      std::lock_guard lock(inputMutex);
+      if (!inputDirty[i]) latestInputs[i] = graph->publishedInputValues[i];
+    }
   }
   ctx.resourceFolder = resourceFolder.empty() ? nullptr : &resourceFolder;
   ctx.generation = Graph::nextGeneration();

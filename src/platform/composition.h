@@ -34,7 +34,9 @@
 //       any thread, also while another renders; takes effect at the next frame; NO for an
 //       unknown key
 //   -valueForInputKey:, valueForOutputKey:  Value (id, SEL, const std::string& key)
-//       any thread; outputs are those of the last complete frame
+//       any thread; outputs are those of the last complete frame; a colour input reads as a
+//       colour (Value::color) whatever shape it was given in, an image input as its picture
+//       once the first frame has read the file's
 //   -inputKeys, outputKeys, attributes      Value (id, SEL) as for the composition
 //   -composition, -patch                    id (id, SEL): not retained for the caller
 //
