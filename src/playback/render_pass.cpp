@@ -29,11 +29,13 @@ double rawVideoTime(const CVTimeStamp& stamp) {
 
 namespace {
 
-// ZIDAZUVAD_FRAME_LOG=<path>: a line per frame the display link presents, for the benchmarks in
-// tests/bench: the link's output time and the time the flush returned on the host clock, the
-// same moment on the wall clock (to line frames up with outside events), all in nanoseconds, and
-// the type of the input event the frame carried (0 for none). The variable is read once, when
-// the player loads; without it a frame pays one test of a pointer.
+// ZIDAZUVAD_FRAME_LOG=<path>: a line per frame presented through the frame callback, for the
+// benchmarks in tests/bench: the output time and the time the flush returned on the host clock,
+// the same moment on the wall clock (to line frames up with outside events), all in nanoseconds,
+// the type of the input event the frame carried (0 for none), and "link" for a display-link tick
+// or "pulse" for an event pulse (whose output time is the link's clock when it was read, 0 before
+// there is a link). The variable is read once, when the player loads; without it a frame pays
+// one test of a pointer.
 FILE* const frameLog = [] {
   const char* path = std::getenv("ZIDAZUVAD_FRAME_LOG");
   FILE* file = path && *path ? std::fopen(path, "w") : nullptr;
@@ -47,23 +49,25 @@ long long nanoseconds(clockid_t clock) {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
-void noteFrame(const RunnerController* self, const CVTimeStamp& output) {
+void noteFrame(const RunnerController* self, const CVTimeStamp& output, bool fromLink) {
   const long long presented = nanoseconds(CLOCK_MONOTONIC);  // the link's host clock
   const long long wall = nanoseconds(CLOCK_REALTIME);
   const Value event = self->args.objectForKey(QCRuntimeEventKey);
-  std::fprintf(frameLog, "%llu %lld %lld %d\n", static_cast<unsigned long long>(output.hostTime),
-               presented, wall, event.eventPtr() ? event.eventPtr()->type : 0);
+  std::fprintf(frameLog, "%llu %lld %lld %d %s\n", static_cast<unsigned long long>(output.hostTime),
+               presented, wall, event.eventPtr() ? event.eventPtr()->type : 0,
+               fromLink ? "link" : "pulse");
 }
 
 }  // namespace
 
-CVReturn frameCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp* outputTime,
+CVReturn frameCallback(CVDisplayLinkRef, const CVTimeStamp* now, const CVTimeStamp* outputTime,
                        CVOptionFlags, CVOptionFlags*, void* context) {
   id pool = objc_callImp<id, void*>(poolAllocFn, objc_classAsObject(autoreleasePoolClass),
                                     ZZ_SEL("allocWithZone:"), nullptr);
   pool = objc_callImp<id>(poolInitFn, pool, ZZ_SEL("init"));
   objc_callImp<void, const CVTimeStamp*>(renderFn, static_cast<id>(context), renderSel, outputTime);
-  if (frameLog) noteFrame(static_cast<RunnerController*>(context), *outputTime);
+  // Only the link passes the time now; event pulses pass none.
+  if (frameLog) noteFrame(static_cast<RunnerController*>(context), *outputTime, now != nullptr);
   objc_callImp<void>(poolDrainFn, pool, ZZ_SEL("drain"));
   return kCVReturnSuccess;
 }
