@@ -58,6 +58,7 @@ struct NSEvent : objc_object {
 struct NSResponder : objc_object {};
 
 struct NSWindow;
+struct NSScreen;
 
 struct NSView : NSResponder {
   NSRect frame;
@@ -65,6 +66,16 @@ struct NSView : NSResponder {
   std::vector<std::string> draggedTypes;
   // -[NSView initWithFrame:]: the base initialiser subclasses call; returns self.
   static id initWithFrame(id self, SEL, NSRect frame);
+
+  // -[NSView enterFullScreenMode:withOptions:] without options: main thread; the view's window
+  // covers `screen` above every other window without a title bar, the view filling it. NO when
+  // the view is not a window's content view or is in full-screen mode already.
+  bool enterFullScreenMode(const NSScreen& screen);
+  // -[NSView exitFullScreenModeWithOptions:] without options: main thread; the window comes back
+  // to its frame, level and style (as they were asked for meanwhile). Nothing when not in it.
+  void exitFullScreenMode();
+  // -[NSView isInFullScreenMode]: main thread.
+  bool isInFullScreenMode() const;
 };
 
 inline const char* const NSFilenamesPboardType = "NSFilenamesPboardType";
@@ -194,7 +205,12 @@ int NSApplicationMain(int argc, char** argv);
 //     setDelegate                   main thread; not retained
 //     setLevel, setTitle, setAlphaValue, setOpaque, setBackgroundColor, setHasShadow,
 //     setIgnoresMouseEvents, setMinSize, setContentAspectRatio, setAcceptsMouseMovedEvents
-//                                   main thread; kept on the window and passed to the system
+//                                   main thread; kept on the window and passed to the system;
+//                                   a title, opacity, shadow, background colour or mouse
+//                                   setting equal to the one the window has is not passed again
+//                                   (the host protocol asks for them every frame)
+//     screen()                      main thread; the screen holding the largest part of the
+//                                   window, else the main screen; nothing without screens
 //     makeKeyAndOrderFront, orderOut, close   main thread; visible/key follow
 //     makeFirstResponder(r)         main thread; YES; events go to r from then on
 //     contentRectForFrameRect(r, mask)  any thread; the frame less the title bar
@@ -264,6 +280,10 @@ class WindowPeer {
   virtual void setMinSize(NSSize size) = 0;
   virtual void setContentAspectRatio(NSSize ratio) = 0;
   virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
+  // Cover `screen` above every other window, without a title bar; answered with the new frame.
+  virtual void enterFullScreen(NSRect screen) = 0;
+  // Leave it for `frame` with the window's own style at `level`; answered with the new frame.
+  virtual void exitFullScreen(NSRect frame, int64_t level) = 0;
 };
 
 // A drawing context of the window system.
@@ -322,13 +342,16 @@ struct NSWindow : NSResponder {
   void setLevel(int64_t level);
   const std::string& title() const { return title_; }
   void setTitle(const std::string& title);
+  std::optional<NSScreen> screen() const;
   double alphaValue() const { return alpha_; }
   void setAlphaValue(double alpha);
   bool isOpaque() const { return opaque_; }
   void setOpaque(bool opaque);
   ColorRGBA backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(ColorRGBA color);
+  bool hasShadow() const { return hasShadow_; }
   void setHasShadow(bool shadow);
+  bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores);
   NSSize minSize() const { return minSize_; }
   void setMinSize(NSSize size);
@@ -351,6 +374,12 @@ struct NSWindow : NSResponder {
   // For window systems: focus and visibility as the system sees them.
   void systemDidChangeKey(bool key) { key_ = key; }
 
+  // For NSView's full-screen mode. While a view covers the screen, a level or frame asked for
+  // is kept for the way back rather than carried out.
+  bool coverScreenWithView(NSView* view, NSRect screenFrame);
+  void stopCoveringScreen();
+  NSView* fullScreenView() const { return fullScreenView_; }
+
   ~NSWindow() override;
 
  private:
@@ -365,7 +394,12 @@ struct NSWindow : NSResponder {
   std::string title_;
   double alpha_ = 1.0;
   bool opaque_ = true;
+  bool hasShadow_ = true;
+  bool ignoresMouseEvents_ = false;
   ColorRGBA backgroundColor_{};
+  bool backgroundColorSet_ = false;
+  NSView* fullScreenView_ = nullptr;  // the content view while it covers a screen
+  NSRect windowedFrame_;              // where the window goes back to from there
   NSSize minSize_;
   NSSize contentAspectRatio_;
   bool acceptsMouseMoved_ = false;

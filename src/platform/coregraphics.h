@@ -1,4 +1,4 @@
-// CoreGraphics: window levels, display fades and colour spaces.
+// CoreGraphics: window levels, display fades, the pointer's visibility and colour spaces.
 //
 // Contracts (thread; ownership; failure):
 //   CGWindowLevelForKey(key)        any thread; the platform's number for the level key; 0 for
@@ -11,11 +11,18 @@
 //   CGDisplayFade(token, ...)       main thread; synchronous when asked; kCGErrorIllegalArgument
 //                                   for a token that was not granted
 //   CGReleaseDisplayFadeReservation main thread; ends the reservation
+//   CGCursorIsVisible()             main thread; whether the pointer shows; YES without a
+//                                   cursor provider
+//   CGDisplayHideCursor(display)    main thread; hides the pointer (one pointer for all
+//                                   displays); kCGErrorNoneAvailable without a cursor provider
+//   CGDisplayShowCursor(display)    main thread; shows it again; kCGErrorNoneAvailable without
+//                                   a cursor provider
 //   CGColorSpaceCreateDeviceRGB()   any thread; the caller owns the colour space
 //   CGColorSpaceRelease(space)      any thread; null is ignored
 //
-// Fades belong to the window system: a backend that can darken the displays installs a
-// DisplayFadeProvider; without one there is no fade and no message.
+// Fades and the pointer belong to the window system: a backend that can darken the displays
+// installs a DisplayFadeProvider, one that owns a pointer a CursorProvider; without them there
+// is no fade, no pointer to hide and no message.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +71,21 @@ CGError CGDisplayFade(CGDisplayFadeReservationToken token, CGDisplayFadeInterval
                       CGDisplayBlendFraction startBlend, CGDisplayBlendFraction endBlend, float red,
                       float green, float blue, bool synchronous);
 CGError CGReleaseDisplayFadeReservation(CGDisplayFadeReservationToken token);
+
+// What a window system offers for the pointer. Main thread.
+class CursorProvider {
+ public:
+  virtual ~CursorProvider() = default;
+  virtual bool cursorIsVisible() = 0;
+  virtual void hideCursor() = 0;
+  virtual void showCursor() = 0;
+};
+// Main thread; the caller keeps ownership; null removes the provider.
+void setCursorProvider(CursorProvider* provider);
+
+bool CGCursorIsVisible();
+CGError CGDisplayHideCursor(CGDirectDisplayID display);
+CGError CGDisplayShowCursor(CGDirectDisplayID display);
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 void CGColorSpaceRelease(CGColorSpaceRef space);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "controller/runner_controller.h"
+#include "playback/host_control.h"
 #include "views/runner_view.h"
 
 Class eventClass = nullptr;
@@ -207,10 +208,6 @@ void updateRenderView(id receiver, SEL, const NSNotification*) {
   if (wasRunning) CVDisplayLinkStart(self->displayLink);
 }
 
-// The host control rules arrive separately; until then a scheduled application of the
-// outputs has nothing to do.
-void applyUpdatesNotYetImplemented(id, SEL, id) {}
-
 }  // namespace
 
 void addRenderMethods(Class cls) {
@@ -218,6 +215,5 @@ void addRenderMethods(Class cls) {
   class_addMethod(cls, sel_registerName("renderWithoutProtocolAtTime:"),
                   imp_cast(&renderWithoutProtocolAtTime), "v@:^v");
   class_addMethod(cls, sel_registerName("updateRenderView:"), imp_cast(&updateRenderView), "v@:@");
-  class_addMethod(cls, sel_registerName("applyUpdates"), imp_cast(&applyUpdatesNotYetImplemented),
-                  "v@:@");
+  addHostControlMethods(cls);
 }

@@ -15,6 +15,18 @@ id NSView::initWithFrame(id self, SEL, NSRect frame) {
   return self;
 }
 
+bool NSView::enterFullScreenMode(const NSScreen& screen) {
+  return window != nullptr && window->coverScreenWithView(this, screen.frame);
+}
+
+void NSView::exitFullScreenMode() {
+  if (isInFullScreenMode()) window->stopCoveringScreen();
+}
+
+bool NSView::isInFullScreenMode() const {
+  return window != nullptr && window->fullScreenView() == this;
+}
+
 namespace {
 
 NSRect viewFrame(id self, SEL) { return static_cast<NSView*>(self)->frame; }

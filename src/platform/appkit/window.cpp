@@ -3,6 +3,8 @@
 // real and the fake backend; the system only carries them out.
 #include "platform/appkit.h"
 
+#include <algorithm>
+
 namespace {
 
 WindowSystem* installedSystem = nullptr;
@@ -57,6 +59,18 @@ std::optional<NSScreen> NSScreen::mainScreen() {
   return all.front();
 }
 
+namespace {
+
+double overlapArea(NSRect a, NSRect b) {
+  double w = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width) -
+             std::max(a.origin.x, b.origin.x);
+  double h = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height) -
+             std::max(a.origin.y, b.origin.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 
 NSRect NSWindow::contentRectForFrameRect(NSRect frame, uint64_t styleMask) {
@@ -92,7 +106,43 @@ NSRect NSWindow::frame() const {
 }
 
 void NSWindow::setFrame(NSRect frame, bool display, bool animate) {
+  if (fullScreenView_) {
+    windowedFrame_ = frame;
+    return;
+  }
   peer_->setFrame(frame, display, animate);
+}
+
+std::optional<NSScreen> NSWindow::screen() const {
+  std::vector<NSScreen> all = NSScreen::screens();
+  if (all.empty()) return std::nullopt;
+  NSRect window = frame();
+  const NSScreen* best = &all.front();
+  double bestArea = 0;
+  // Ties go to the earlier screen, so a window off every screen belongs to the main one.
+  for (const NSScreen& s : all) {
+    double area = overlapArea(window, s.frame);
+    if (area > bestArea) {
+      bestArea = area;
+      best = &s;
+    }
+  }
+  return *best;
+}
+
+bool NSWindow::coverScreenWithView(NSView* view, NSRect screenFrame) {
+  if (fullScreenView_ != nullptr || view == nullptr || view != contentView_.get()) return false;
+  windowedFrame_ = frame();
+  // Set first: the frame the system answers with has no title bar.
+  fullScreenView_ = view;
+  peer_->enterFullScreen(screenFrame);
+  return true;
+}
+
+void NSWindow::stopCoveringScreen() {
+  if (fullScreenView_ == nullptr) return;
+  fullScreenView_ = nullptr;
+  peer_->exitFullScreen(windowedFrame_, level_);
 }
 
 void NSWindow::systemDidChangeFrame(NSRect frame) {
@@ -109,8 +159,16 @@ void NSWindow::systemDidChangeFrame(NSRect frame) {
     frame_ = frame;
   }
   if (contentView_) {
-    NSRect content = contentRectForFrameRect(frame, styleMask_);
-    contentView_->frame = NSMakeRect(0, 0, content.size.width, content.size.height);
+    // A view covering the screen has no title bar above it.
+    NSRect content =
+        contentRectForFrameRect(frame, fullScreenView_ ? NSBorderlessWindowMask : styleMask_);
+    NSRect viewFrame = NSMakeRect(0, 0, content.size.width, content.size.height);
+    if (viewFrame != contentView_->frame) {
+      contentView_->frame = viewFrame;
+      // Before the delegate hears of the change: what it draws then already fills the view.
+      NSNotificationCenter::defaultCenter()->postNotificationName(
+          "NSViewFrameDidChangeNotification", contentView_.get());
+    }
   }
   if (moved)
     sendNotification(delegate_, ZZ_SEL("windowDidMove:"), this, "NSWindowDidMoveNotification");
@@ -129,9 +187,11 @@ void NSWindow::setContentView(NSView* view) {
 
 void NSWindow::setLevel(int64_t level) {
   level_ = level;
-  peer_->setLevel(level);
+  // A view covering the screen stays above everything; the level applies on the way back.
+  if (fullScreenView_ == nullptr) peer_->setLevel(level);
 }
 void NSWindow::setTitle(const std::string& title) {
+  if (title == title_) return;
   title_ = title;
   peer_->setTitle(title);
 }
@@ -140,15 +200,26 @@ void NSWindow::setAlphaValue(double alpha) {
   peer_->setAlphaValue(alpha);
 }
 void NSWindow::setOpaque(bool opaque) {
+  if (opaque == opaque_) return;
   opaque_ = opaque;
   peer_->setOpaque(opaque);
 }
 void NSWindow::setBackgroundColor(ColorRGBA color) {
+  if (backgroundColorSet_ && color == backgroundColor_) return;
+  backgroundColorSet_ = true;
   backgroundColor_ = color;
   peer_->setBackgroundColor(color);
 }
-void NSWindow::setHasShadow(bool shadow) { peer_->setHasShadow(shadow); }
-void NSWindow::setIgnoresMouseEvents(bool ignores) { peer_->setIgnoresMouseEvents(ignores); }
+void NSWindow::setHasShadow(bool shadow) {
+  if (shadow == hasShadow_) return;
+  hasShadow_ = shadow;
+  peer_->setHasShadow(shadow);
+}
+void NSWindow::setIgnoresMouseEvents(bool ignores) {
+  if (ignores == ignoresMouseEvents_) return;
+  ignoresMouseEvents_ = ignores;
+  peer_->setIgnoresMouseEvents(ignores);
+}
 void NSWindow::setMinSize(NSSize size) {
   minSize_ = size;
   peer_->setMinSize(size);

@@ -1,10 +1,11 @@
-// Window levels, display fades and colour spaces. The level numbers are the platform's own, so
-// that a composition that stores or compares them sees what it would see there.
+// Window levels, display fades, the pointer and colour spaces. The level numbers are the platform's
+// own, so that a composition that stores or compares them sees what it would see there.
 //
-// Implemented: the level keys the player uses, the shielding level, fades through an installed
-//              provider, the device RGB colour space (a token: the engine treats colour spaces
-//              as opaque).
-// Not here:    fades without a provider (refused, so the caller skips them), colour profiles.
+// Implemented: the level keys the player uses, the shielding level, fades and the pointer
+//              through installed providers, the device RGB colour space (a token: the engine
+//              treats colour spaces as opaque).
+// Not here:    fades or pointer changes without a provider (refused, so the caller skips them),
+//              colour profiles, a hide count per display (there is one pointer).
 #include "platform/coregraphics.h"
 
 struct CGColorSpace {
@@ -14,6 +15,7 @@ struct CGColorSpace {
 namespace {
 
 DisplayFadeProvider* fadeProvider = nullptr;
+CursorProvider* cursorProvider = nullptr;
 CGDisplayFadeReservationToken grantedToken = kCGDisplayFadeReservationInvalidToken;
 CGDisplayFadeReservationToken nextToken = 1;
 
@@ -62,6 +64,22 @@ CGError CGReleaseDisplayFadeReservation(CGDisplayFadeReservationToken token) {
   if (token == kCGDisplayFadeReservationInvalidToken || token != grantedToken)
     return kCGErrorIllegalArgument;
   grantedToken = kCGDisplayFadeReservationInvalidToken;
+  return kCGErrorSuccess;
+}
+
+void setCursorProvider(CursorProvider* provider) { cursorProvider = provider; }
+
+bool CGCursorIsVisible() { return cursorProvider == nullptr || cursorProvider->cursorIsVisible(); }
+
+CGError CGDisplayHideCursor(CGDirectDisplayID) {
+  if (cursorProvider == nullptr) return kCGErrorNoneAvailable;
+  cursorProvider->hideCursor();
+  return kCGErrorSuccess;
+}
+
+CGError CGDisplayShowCursor(CGDirectDisplayID) {
+  if (cursorProvider == nullptr) return kCGErrorNoneAvailable;
+  cursorProvider->showCursor();
   return kCGErrorSuccess;
 }
 

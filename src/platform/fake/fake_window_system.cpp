@@ -49,6 +49,14 @@ class FakeWindowPeer : public WindowPeer {
   void setAcceptsMouseMovedEvents(bool accepts) override {
     system_->log(accepts ? "setAcceptsMouseMovedEvents 1" : "setAcceptsMouseMovedEvents 0");
   }
+  void enterFullScreen(NSRect screen) override {
+    system_->log("enterFullScreen " + rectText(screen));
+    window_->systemDidChangeFrame(screen);
+  }
+  void exitFullScreen(NSRect frame, int64_t level) override {
+    system_->log("exitFullScreen " + rectText(frame) + " level " + std::to_string(level));
+    window_->systemDidChangeFrame(frame);
+  }
 
  private:
   FakeWindowSystem* system_;
@@ -114,11 +122,22 @@ std::unique_ptr<GLContextPeer> FakeWindowSystem::createGLContextPeer(const std::
 
 void FakeWindowSystem::runEventLoop() { NSRunLoop::mainRunLoop()->run(); }
 
+void FakeWindowSystem::hideCursor() {
+  log("hideCursor");
+  cursorVisible_ = false;
+}
+
+void FakeWindowSystem::showCursor() {
+  log("showCursor");
+  cursorVisible_ = true;
+}
+
 FakeWindowSystem& installFakeWindowSystem() {
   // Never destroyed: the application shell keeps calling into it until the process ends.
   static FakeWindowSystem* system = [] {
     auto* s = new FakeWindowSystem();
     setWindowSystem(s);
+    setCursorProvider(s);
     return s;
   }();
   return *system;

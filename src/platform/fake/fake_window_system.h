@@ -3,9 +3,11 @@
 //
 // What it implements: screens (settable, main first), a scripted mouse location, windows that
 // log each call and answer frame changes with the delegate's will/did notifications (as a real
-// system answers the program's own setFrame), pixel formats (refused when told to), drawing
-// contexts that count flushes and updates and remember the viewport, an event loop that is
-// the main run loop. What it cannot: draw anything (there is no GL behind its contexts).
+// system answers the program's own setFrame), full screen as a frame change to the screen and
+// back, pixel formats (refused when told to), drawing contexts that count flushes and updates
+// and remember the viewport, a pointer that logs hiding and showing and remembers whether it
+// shows, an event loop that is the main run loop. What it cannot: draw anything (there is no
+// GL behind its contexts).
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/appkit.h"
+#include "platform/coregraphics.h"
 #include "platform/opengl.h"
 
 struct FakeViewport {
@@ -41,9 +44,9 @@ class FakeGLContextPeer : public GLContextPeer, public CGLContextObject {
   FakeViewport viewport;
 };
 
-class FakeWindowSystem : public WindowSystem {
+class FakeWindowSystem : public WindowSystem, public CursorProvider {
  public:
-  // One 1920 × 1080 screen, the pointer at (0, 0), a 22-point title bar.
+  // One 1920 × 1080 screen, the pointer at (0, 0) and shown, a 22-point title bar.
   FakeWindowSystem();
 
   std::vector<NSRect> screens() override;
@@ -56,6 +59,13 @@ class FakeWindowSystem : public WindowSystem {
                                                      GLContextPeer* share) override;
   void runEventLoop() override;
   void wake() override {}
+
+  // CursorProvider: "hideCursor" and "showCursor" in the call log.
+  bool cursorIsVisible() override { return cursorVisible_; }
+  void hideCursor() override;
+  void showCursor() override;
+  // Tests start from a known pointer without a log line.
+  void setCursorVisible(bool visible) { cursorVisible_ = visible; }
 
   void setScreens(std::vector<NSRect> frames);
   void setMouseLocation(NSPoint p);
@@ -73,9 +83,10 @@ class FakeWindowSystem : public WindowSystem {
   std::mutex mutex_;
   std::vector<NSRect> screens_;
   NSPoint mouse_;
+  bool cursorVisible_ = true;  // main thread only
   std::vector<std::string> log_;
 };
 
-// The process's one fake window system, installed with setWindowSystem on first use (tests in
-// one binary share it; each resets what it relies on).
+// The process's one fake window system, installed with setWindowSystem and as the cursor
+// provider on first use (tests in one binary share it; each resets what it relies on).
 FakeWindowSystem& installFakeWindowSystem();

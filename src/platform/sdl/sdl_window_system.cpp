@@ -7,7 +7,15 @@
 //      0 without a window manager); borderless and resizable from the style mask; title;
 //      opacity; min size; content aspect ratio (enforced on the user's resizes); show, hide,
 //      raise; key window from focus events.
-//  [x] Levels: the number is kept on the window; above normal means always on top.
+//  [x] Levels: the number is kept on the window; the window manager gets the EWMH state
+//      _NET_WM_STATE_BELOW below normal, _NET_WM_STATE_ABOVE above it, neither at normal
+//      (x11_window_state.cpp), asked for again when a hidden window shows.
+//  [x] A view's full-screen mode: SDL's desktop full screen (_NET_WM_STATE_FULLSCREEN) on the
+//      screen asked for, above everything, no title bar; back to the frame and level asked for
+//      meanwhile. The program hears of both frames at once, as for setFrame.
+//  [x] Click-through (setIgnoresMouseEvents): an empty XShape input region.
+//  [x] Pointer hiding: SDL_ShowCursor, which hides it over this program's windows only; X11
+//      lets no client hide it over the others'.
 //  [x] Delegate notifications for the program's own setFrame and for the user's moves and
 //      resizes (window events); windowShouldClose:/windowWillClose: for the close button, and
 //      applicationShouldTerminateAfterLastWindowClosed: after it.
@@ -30,15 +38,16 @@
 //  [x] The event loop waits in SDL_WaitEventTimeout for the run loop's next timer; other
 //      threads wake it with an SDL user event.
 // Not implemented on this system (yet):
-//  [ ] Desktop level (below other windows): SDL cannot ask for it; the level is kept only.
-//  [ ] setIgnoresMouseEvents (needs an empty XShape input region), setOpaque with a
-//      transparent visual, background colour, shadow: kept on the window, not carried out.
+//  [ ] Shadow and background colour: kept on the window, not carried out. X11 has no portable
+//      shadow control (the window manager or a compositor draws shadows, if at all), and the
+//      picture covers the whole view, so a background colour would never show.
 //  [ ] Miniaturise and zoom: the window contract has no such requests yet.
 //  [ ] Mouse entered/exited, tablets, gestures: SDL gives no tracking areas or gestures here.
 //  [ ] Pixel formats are not per context: GLX needs the window's visual to match the context,
 //      and windows exist before their contexts, so every window and context uses the one
 //      format chosen at start-up; formats asking for more than it are refused.
-//  [ ] The title bar height is known only once a titled window has been shown; until then it
+//  [ ] The title bar height is asked of the window manager at start (_NET_REQUEST_FRAME_EXTENTS);
+//      one without that request leaves it unknown until a titled window has been shown: it
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/sdl/xrandr_display_fade.h"
@@ -58,8 +67,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/coregraphics.h"
 #include "platform/corevideo.h"
 #include "platform/opengl.h"
+#include "platform/sdl/x11_window_state.h"
 
 namespace {
 
@@ -409,7 +420,7 @@ class SdlWindowPeer final : public WindowPeer {
     SDL_GetWindowPosition(sdl_, &x, &y);
     SDL_GetWindowSize(sdl_, &w, &h);
     NSRect content = NSMakeRect(x, system_->flipY(y, h), w, h);
-    NSRect frame = NSWindow::frameRectForContentRect(content, styleMask_);
+    NSRect frame = NSWindow::frameRectForContentRect(content, shownStyleMask());
     if (frame == window_->frame()) return;
     window_->systemDidChangeFrame(frame);
     if (window_->frame() != frame) applyFrame(window_->frame());
@@ -419,7 +430,7 @@ class SdlWindowPeer final : public WindowPeer {
   void userResized() {
     int width = 0, height = 0;
     SDL_GetWindowSize(sdl_, &width, &height);
-    if (aspect_.width > 0 && aspect_.height > 0) {
+    if (aspect_.width > 0 && aspect_.height > 0 && !fullScreen_) {
       int wanted = static_cast<int>(std::lround(width * aspect_.height / aspect_.width));
       if (wanted != height && wanted > 0) SDL_SetWindowSize(sdl_, width, wanted);
     }
@@ -427,7 +438,10 @@ class SdlWindowPeer final : public WindowPeer {
   }
 
   void setLevel(int64_t level) override {
-    SDL_SetWindowAlwaysOnTop(sdl_, level > NSNormalWindowLevel ? SDL_TRUE : SDL_FALSE);
+    level_ = level;
+    setStackingLayer(sdl_, level < NSNormalWindowLevel   ? StackingLayer::KeptBelow
+                           : level > NSNormalWindowLevel ? StackingLayer::KeptAbove
+                                                         : StackingLayer::Normal);
   }
   void setTitle(const std::string& title) override { SDL_SetWindowTitle(sdl_, title.c_str()); }
   void orderFront(bool makeKey) override {
@@ -436,6 +450,8 @@ class SdlWindowPeer final : public WindowPeer {
     // Only a mapped window learns its borders, from a property the window manager sets soon
     // after; the frame then follows what the system says.
     system_->awaitBorders(sdl_);
+    // The window manager forgets a window's layer when the window is hidden.
+    if (level_ != NSNormalWindowLevel) setLevel(level_);
     // The window manager puts a newly mapped window's whole frame where the content was asked
     // for (SDL did not know the borders yet), and leaves a window it let go of where its frame
     // was. Now that SDL knows the borders it places the content where the program wants it.
@@ -458,9 +474,10 @@ class SdlWindowPeer final : public WindowPeer {
   void setOpaque(bool opaque) override { opaque_.store(opaque); }
   // Read by the thread that presents the window's picture.
   bool isOpaque() const { return opaque_.load(); }
+  // Kept on the window only (see the checklist).
   void setBackgroundColor(ColorRGBA) override {}
   void setHasShadow(bool) override {}
-  void setIgnoresMouseEvents(bool) override {}
+  void setIgnoresMouseEvents(bool ignores) override { setInputTransparent(sdl_, ignores); }
   void setMinSize(NSSize size) override {
     NSRect content = NSWindow::contentRectForFrameRect(NSRect{{}, size}, styleMask_);
     SDL_SetWindowMinimumSize(sdl_, std::max(1, static_cast<int>(content.size.width)),
@@ -469,7 +486,40 @@ class SdlWindowPeer final : public WindowPeer {
   void setContentAspectRatio(NSSize ratio) override { aspect_ = ratio; }
   void setAcceptsMouseMovedEvents(bool) override {}
 
+  void enterFullScreen(NSRect screen) override {
+    fullScreen_ = true;
+    // As for setFrame, SDL will not report what the program did itself.
+    window_->systemDidChangeFrame(screen);
+    // The window manager fills the screen the window is on.
+    int display = displayShowing(screen);
+    if (display >= 0 && SDL_GetWindowDisplayIndex(sdl_) != display)
+      SDL_SetWindowPosition(sdl_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                            SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    setStackingLayer(sdl_, StackingLayer::KeptAbove);
+    SDL_SetWindowFullscreen(sdl_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+  void exitFullScreen(NSRect frame, int64_t level) override {
+    fullScreen_ = false;
+    SDL_SetWindowFullscreen(sdl_, 0);
+    setLevel(level);
+    window_->systemDidChangeFrame(frame);
+    applyFrame(window_->frame());
+  }
+
  private:
+  // Covering the screen, the window has no title bar.
+  uint64_t shownStyleMask() const { return fullScreen_ ? NSBorderlessWindowMask : styleMask_; }
+
+  int displayShowing(NSRect screen) const {
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+      SDL_Rect b{};
+      if (SDL_GetDisplayBounds(i, &b) == 0 &&
+          NSMakeRect(b.x, system_->flipY(b.y, b.h), b.w, b.h) == screen)
+        return i;
+    }
+    return -1;
+  }
+
   void applyFrame(NSRect frame) {
     // The frame was laid out with the title bar height known now.
     titleBarAtPlacement_ = system_->titleBarHeight();
@@ -488,6 +538,8 @@ class SdlWindowPeer final : public WindowPeer {
   double titleBarAtPlacement_;
   bool placed_ = false;
   NSSize aspect_;
+  int64_t level_ = NSNormalWindowLevel;
+  bool fullScreen_ = false;
   std::atomic<bool> opaque_{true};
 };
 
@@ -634,6 +686,8 @@ bool SdlWindowSystem::open(std::string* error) {
   }
   measureRefreshRates();
   refreshMouse();
+  // Windows are laid out (and compositions size them) before any is shown.
+  if (int top = requestFrameTop(helper_, 250); top > 0) titleBar_ = top;
   return true;
 }
 
@@ -1147,6 +1201,17 @@ void SdlWindowSystem::handleDrop(const SDL_DropEvent& event) {
     objc_send<BOOL, const NSDraggingInfo*>(view, ZZ_SEL("performDragOperation:"), &info);
 }
 
+namespace {
+
+class SdlCursor final : public CursorProvider {
+ public:
+  bool cursorIsVisible() override { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+  void hideCursor() override { SDL_ShowCursor(SDL_DISABLE); }
+  void showCursor() override { SDL_ShowCursor(SDL_ENABLE); }
+};
+
+}  // namespace
+
 SdlWindowSystem* installSdlWindowSystem(std::string* error) {
   if (theSystem) return theSystem;
   auto* system = new SdlWindowSystem();
@@ -1158,6 +1223,8 @@ SdlWindowSystem* installSdlWindowSystem(std::string* error) {
   theSystem = system;
   setWindowSystem(system);
   setDisplayRefreshRateProvider(&displayRefreshRate);
+  static SdlCursor cursor;
+  setCursorProvider(&cursor);
   installXrandrDisplayFade();
   return system;
 }
