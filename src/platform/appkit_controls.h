@@ -24,6 +24,8 @@
 //                                   points of `s` set in the attributes' font (the system font
 //                                   when none is given); 0 x 0 when no font metrics provider is
 //                                   installed
+//   NSColorPanel::sharedColorPanel()  main; the process's one colour panel, never null
+//     showsAlpha / setShowsAlpha    main; whether colour pickers offer opacity; NO until set
 //
 // Measuring belongs to the window system's fonts: a backend installs a FontMetricsProvider
 // (the fake one measures by a fixed advance per character, the SDL one with FreeType).
@@ -156,4 +158,19 @@ struct NSTextField : NSContainerView {
   NSTextAlignment alignment_ = NSNaturalTextAlignment;
   ColorRGBA textColor_{0, 0, 0, 1};  // the platform's control text colour
   NSFont font_ = NSFont::systemFontOfSize(NSFont::systemFontSize());
+};
+
+// ---------------------------------------------------------------------------------------------
+// Colour panel
+
+// The platform's shared colour picker. Here only its opacity setting exists: the parameter
+// editor's colour editors read it to decide whether they offer alpha.
+class NSColorPanel {
+ public:
+  static NSColorPanel* sharedColorPanel();
+  bool showsAlpha() const { return showsAlpha_; }
+  void setShowsAlpha(bool shows) { showsAlpha_ = shows; }
+
+ private:
+  bool showsAlpha_ = false;
 };
