@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launch/launch_sequence.h"
+#include "platform/sdl/sdl_font.h"
 #include "platform/sdl/sdl_window_system.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
   if (display && *display && installSdlWindowSystem(&error) == nullptr)
     NSLog("Zidazuvad: cannot open the display %s (%s); playing without a window", display,
           error.c_str());
+  // Labels are measured with the desktop's font, display or not.
+  installSdlFontMetrics();
   return runnerMain(argc, argv);
 }

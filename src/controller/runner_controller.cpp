@@ -1,10 +1,12 @@
 // RunnerController's set-up (awakeFromNib) and its registration as a runtime class.
 #include "controller/runner_controller.h"
 
+#include "controller/input_persistence.h"
 #include "controller/runner_setup.h"
 #include "package/composition_package.h"
 #include "package/player_settings.h"
 #include "playback/host_state.h"
+#include "platform/appkit_controls.h"
 #include "playback/render_pass.h"
 
 Class autoreleasePoolClass = nullptr;
@@ -58,6 +60,8 @@ void readWindowSettings(RunnerController* self) {
 
 void awakeFromNib(id receiver, SEL) {
   auto* self = static_cast<RunnerController*>(receiver);
+  // Colour inputs carry alpha, so the colour editor offers it.
+  NSColorPanel::sharedColorPanel()->setShowsAlpha(true);
   takeFramePathImplementations();
 
   self->_appDictInput = MutableDictionary();
@@ -98,6 +102,7 @@ void setup(Class cls) {
   class_addMethod(cls, sel_registerName("awakeFromNib"), imp_cast(&awakeFromNib), "v@:");
   addRenderMethods(cls);
   addHostStateMethods(cls);
+  addInputPersistenceMethods(cls);
 }
 
 const RuntimeClass<RunnerController> registration("RunnerController", "NSObject", &setup);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "controller/input_persistence.h"
 #include "controller/runner_controller.h"
 #include "package/player_settings.h"
 #include "platform/coregraphics.h"
@@ -240,6 +241,7 @@ void setUpWindowAndRenderer(RunnerController* self) {
   self->glContext->setView(window->contentView());
   self->cgl_ctx = self->glContext->CGLContextObj();
   createRenderer(self);
+  restoreInputParameters(self);
 
   trimMenus(self);
   tellCompositionWhereItLives(self);

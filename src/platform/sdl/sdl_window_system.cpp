@@ -304,12 +304,21 @@ class SdlWindowSystem final : public WindowSystem {
   void deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder);
   SdlWindowPeer* peerForID(Uint32 windowID);
   SDL_GLContext createContextOnAlphaVisual(GLXContext share);
+  // Window and application notifications to the delegates, as the platform sends them.
+  void notifyWindow(NSWindow* window, const char* selector, const char* name);
+  void notifyApplication(const char* selector, const char* name);
+  static bool canBecomeMain(NSWindow* window);
+  bool allShownWindowsMinimised();
+  bool focusMovesToOwnWindow(Uint32 losingWindowID);
+  static constexpr uint64_t kUtilityPanelMask = 16;
   void refreshMouse();
 
   static constexpr int kDepthSize = 24;
   SDL_Window* helper_ = nullptr;  // a hidden window to create contexts against
   int samples_ = 4;               // 0 when the server has no multisampled visual
   bool transparentVisual_ = false;
+  bool active_ = false;  // one of our windows has the focus
+  bool hidden_ = false;  // every shown window of ours is minimised
   unsigned long alphaVisualID_ = 0;
   Uint32 wakeEvent_ = 0;
   std::atomic<bool> wakePending_{false};
@@ -952,8 +961,32 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
   NSWindow* window = peer->window();
   switch (event.event) {
     case SDL_WINDOWEVENT_SHOWN:
+      bordersMayHaveChanged(peer->sdl());
+      break;
     case SDL_WINDOWEVENT_EXPOSED:
       bordersMayHaveChanged(peer->sdl());
+      notifyWindow(window, "windowDidExpose:", "NSWindowDidExposeNotification");
+      break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      notifyWindow(window, "windowDidChangeScreen:", "NSWindowDidChangeScreenNotification");
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      notifyWindow(window, "windowWillMiniaturize:", "NSWindowWillMiniaturizeNotification");
+      notifyWindow(window, "windowDidMiniaturize:", "NSWindowDidMiniaturizeNotification");
+      // The desktop has no hidden application, only windows: ours are hidden when every one
+      // that is shown is minimised.
+      if (!hidden_ && allShownWindowsMinimised()) {
+        hidden_ = true;
+        notifyApplication("applicationWillHide:", "NSApplicationWillHideNotification");
+        notifyApplication("applicationDidHide:", "NSApplicationDidHideNotification");
+      }
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (hidden_ && !(SDL_GetWindowFlags(peer->sdl()) & SDL_WINDOW_MINIMIZED)) {
+        hidden_ = false;
+        notifyApplication("applicationWillUnhide:", "NSApplicationWillUnhideNotification");
+        notifyApplication("applicationDidUnhide:", "NSApplicationDidUnhideNotification");
+      }
       break;
     case SDL_WINDOWEVENT_MOVED:
       peer->syncFromSystem();
@@ -966,12 +999,40 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
       // hears of the size once, after the aspect ratio has been applied.
       if (!resizePending(event.windowID)) peer->syncFromSystem();
       break;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_GAINED: {
+      // The application is active while one of its windows has the focus.
+      bool activating = !active_;
+      if (activating)
+        notifyApplication("applicationWillBecomeActive:",
+                          "NSApplicationWillBecomeActiveNotification");
+      active_ = true;
       window->systemDidChangeKey(true);
+      notifyWindow(window, "windowDidBecomeKey:", "NSWindowDidBecomeKeyNotification");
+      if (canBecomeMain(window))
+        notifyWindow(window, "windowDidBecomeMain:", "NSWindowDidBecomeMainNotification");
+      if (activating)
+        notifyApplication("applicationDidBecomeActive:",
+                          "NSApplicationDidBecomeActiveNotification");
       break;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
+    }
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
+      // Focus passing to another of our windows (the parameters panel) keeps the application
+      // active; X reports the loss and the gain together, so the gain is already queued.
+      bool resigning = active_ && !focusMovesToOwnWindow(event.windowID);
+      if (resigning)
+        notifyApplication("applicationWillResignActive:",
+                          "NSApplicationWillResignActiveNotification");
       window->systemDidChangeKey(false);
+      notifyWindow(window, "windowDidResignKey:", "NSWindowDidResignKeyNotification");
+      if (canBecomeMain(window))
+        notifyWindow(window, "windowDidResignMain:", "NSWindowDidResignMainNotification");
+      if (resigning) {
+        active_ = false;
+        notifyApplication("applicationDidResignActive:",
+                          "NSApplicationDidResignActiveNotification");
+      }
       break;
+    }
     case SDL_WINDOWEVENT_CLOSE: {
       id delegate = window->delegate();
       if (delegate && respondsToSelector(delegate, ZZ_SEL("windowShouldClose:")) &&
@@ -995,6 +1056,50 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
     default:
       break;
   }
+}
+
+void SdlWindowSystem::notifyWindow(NSWindow* window, const char* selector, const char* name) {
+  id delegate = window->delegate();
+  SEL sel = sel_registerName(selector);
+  if (delegate == nullptr || !respondsToSelector(delegate, sel)) return;
+  NSNotification note{name, window, {}};
+  objc_send<void, const NSNotification*>(delegate, sel, &note);
+}
+
+void SdlWindowSystem::notifyApplication(const char* selector, const char* name) {
+  id delegate = NSApp()->delegate();
+  SEL sel = sel_registerName(selector);
+  if (delegate && respondsToSelector(delegate, sel)) {
+    NSNotification note{name, nullptr, {}};
+    objc_send<void, const NSNotification*>(delegate, sel, &note);
+  }
+}
+
+bool SdlWindowSystem::canBecomeMain(NSWindow* window) {
+  // Utility panels take the keyboard but never become the main window.
+  return !(window->styleMask() & kUtilityPanelMask);
+}
+
+bool SdlWindowSystem::allShownWindowsMinimised() {
+  bool any = false;
+  for (auto& [windowID, peer] : windows_) {
+    Uint32 flags = SDL_GetWindowFlags(peer->sdl());
+    if (!(flags & SDL_WINDOW_SHOWN) || (flags & SDL_WINDOW_HIDDEN)) continue;
+    if (!(flags & SDL_WINDOW_MINIMIZED)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool SdlWindowSystem::focusMovesToOwnWindow(Uint32 losingWindowID) {
+  SDL_PumpEvents();
+  SDL_Event queued[64];
+  int count = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < count; ++i)
+    if (queued[i].window.event == SDL_WINDOWEVENT_FOCUS_GAINED &&
+        queued[i].window.windowID != losingWindowID && peerForID(queued[i].window.windowID))
+      return true;
+  return false;
 }
 
 bool SdlWindowSystem::performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters) {
