@@ -251,7 +251,7 @@ if grep -A1 "<key>$preference</key>" "$defaults" 2>/dev/null | grep -q '<integer
 then
   pass "the stored preference is in the defaults file after quitting"
 else
-  fail "the stored preference is in $defaults after quitting ($(cat "$defaults" 2>&1 | head -c 400))"
+  fail "the stored preference is in $defaults after quitting ($(head -c 400 "$defaults" 2>&1))"
 fi
 
 finish
