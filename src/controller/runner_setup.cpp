@@ -39,6 +39,10 @@ const std::vector<uint32_t> kPlainAttributes{NSOpenGLPFAAccelerated, 72, NSOpenG
 
 constexpr int kBackingStoreBuffered = 2;
 constexpr float kMaximumFadeReservation = 15.0f;
+// GL constants for the first clear (the player calls no GL itself).
+constexpr uint32_t kGLColorBufferBit = 0x4000;
+constexpr uint32_t kGLDepthBufferBit = 0x0100;
+constexpr uint32_t kGLMultisample = 0x809D;
 
 void takeRemainingFramePathImplementations() {
   eventClass = objc_getClass("NSEvent");
@@ -75,6 +79,9 @@ void createDrawingContext(RunnerController* self) {
       terminateWithFailure(self);
     }
   }
+  // Swaps wait for the refresh; the picture's alpha may show through the window.
+  self->glContext->setValues(1, NSOpenGLCPSwapInterval);
+  self->glContext->setValues(0, NSOpenGLCPSurfaceOpacity);
 }
 
 struct StartPlace {
@@ -240,6 +247,9 @@ void setUpWindowAndRenderer(RunnerController* self) {
 
   self->glContext->setView(window->contentView());
   self->cgl_ctx = self->glContext->CGLContextObj();
+  CGLClearColor(self->cgl_ctx, 0, 0, 0, 0);
+  CGLClear(self->cgl_ctx, kGLColorBufferBit | kGLDepthBufferBit);
+  if (self->multisampling) CGLEnable(self->cgl_ctx, kGLMultisample);
   createRenderer(self);
   restoreInputParameters(self);
 

@@ -228,6 +228,10 @@ int NSApplicationMain(int argc, char** argv);
 //     CGLContextObj()               the context's CGL object, owned by the context
 //     setViewport(x, y, w, h)       the rendering or main thread with the link stopped: the GL
 //                                   viewport, set with the context current and released after
+//     setValues(value, parameter)   main thread; NSOpenGLCPSwapInterval (1: swaps wait for the
+//                                   refresh) and NSOpenGLCPSurfaceOpacity (0: the picture's alpha
+//                                   shows where the window is not opaque; 1, the default: it
+//                                   does not); other parameters are ignored
 
 struct CGLContextObject;
 struct NSOpenGLContext;
@@ -242,6 +246,11 @@ enum : uint32_t {
   NSOpenGLPFASamples = 56,
   NSOpenGLPFAMultisample = 59,
   NSOpenGLPFAAccelerated = 73,
+};
+
+enum : int {
+  NSOpenGLCPSwapInterval = 222,
+  NSOpenGLCPSurfaceOpacity = 236,
 };
 
 // Window levels as numbers; the backend maps them to what the window manager offers.
@@ -295,6 +304,8 @@ class GLContextPeer {
   virtual void setView(NSView* view) = 0;
   virtual CGLContextObject* CGLContextObj() = 0;
   virtual void setViewport(int x, int y, int width, int height) = 0;
+  // NSOpenGLContext parameters (NSOpenGLCPSwapInterval, NSOpenGLCPSurfaceOpacity).
+  virtual void setValues(int value, int parameter) = 0;
 };
 
 class WindowSystem {
@@ -425,6 +436,8 @@ struct NSOpenGLContext : objc_object {
   void setView(NSView* view);
   CGLContextObject* CGLContextObj();
   void setViewport(int x, int y, int width, int height);
+  // -[NSOpenGLContext setValues:forParameter:] with one value.
+  void setValues(int value, int parameter);
   GLContextPeer* peer() const { return peer_.get(); }
 
   std::unique_ptr<GLContextPeer> peer_;

@@ -10,21 +10,37 @@
 //                               before the main thread renders)
 //   CGLGetCurrentContext()      the calling thread's current context or null
 //   CGLFlushDrawable(ctx)       presents the back buffer (or finishes drawing offscreen)
+//   CGLClearColor, CGLClear, CGLEnable(ctx, ...)   the thread that may make ctx current (the
+//                               main thread at set-up); the GL call of the same name made
+//                               with ctx current, the previous context restored after. For
+//                               code that has no GL of its own (the player); nothing happens
+//                               when ctx cannot be made current
 //   OffscreenGLContext          any one thread at a time; an offscreen framebuffer of a fixed
 //                               size for tests and previews; create() gives null and a reason
 //                               when no GL is available
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/foundation.h"
+
+// A change of GL state made through a context: glClearColor(rgba), glClear(value) or
+// glEnable(value).
+struct CGLStateChange {
+  enum Kind { ClearColor, Clear, Enable } kind;
+  float rgba[4] = {0, 0, 0, 0};
+  uint32_t value = 0;
+};
 
 struct CGLContextObject {
   virtual ~CGLContextObject() = default;
   virtual bool makeCurrent() = 0;
   virtual void clearCurrent() = 0;
   virtual void flushDrawable() = 0;
+  // Makes the change with this context current (see CGLClear and the others below).
+  virtual void changeState(const CGLStateChange& change) = 0;
 };
 using CGLContextObj = CGLContextObject*;
 
@@ -37,6 +53,9 @@ using CGColorSpaceRef = CGColorSpace*;
 int CGLSetCurrentContext(CGLContextObj ctx);
 CGLContextObj CGLGetCurrentContext();
 void CGLFlushDrawable(CGLContextObj ctx);
+void CGLClearColor(CGLContextObj ctx, float red, float green, float blue, float alpha);
+void CGLClear(CGLContextObj ctx, uint32_t mask);
+void CGLEnable(CGLContextObj ctx, uint32_t capability);
 
 // Makes a context current for a scope and restores the previous one.
 class CurrentContextScope {

@@ -62,6 +62,7 @@ struct NoDrawingContext : CGLContextObject {
   bool makeCurrent() override { return true; }
   void clearCurrent() override {}
   void flushDrawable() override {}
+  void changeState(const CGLStateChange&) override {}
 };
 
 Value port(const char* key, const char* name, const char* type, Value::DictionaryT extra = {}) {

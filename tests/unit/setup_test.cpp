@@ -349,6 +349,7 @@ TEST_F(RunnerSetUp, MultisamplingFallsBackToThePlainFormat) {
     system.refuseMultisampleFormats = c.refuseMultisampleFormat;
     system.contextsToRefuse = c.contextsToRefuse;
     writeBundle({{"zediravi.ov.multisampling", Value::boolean(c.multisampling)}});
+    system.clearCallLog();
     awake();
     ASSERT_NE(controller->glContext, nullptr);
     ASSERT_NE(controller->pixelFormat, nullptr);
@@ -356,6 +357,15 @@ TEST_F(RunnerSetUp, MultisamplingFallsBackToThePlainFormat) {
     EXPECT_EQ(controller->multisampling, c.stillMultisampling);
     EXPECT_EQ(controller->cgl_ctx, controller->glContext->CGLContextObj());
     EXPECT_EQ(system.lastContext->view, static_cast<NSView*>(controller->runnerView));
+    // The context's parameters, then its first clear, through the context itself.
+    std::vector<std::string> contextCalls;
+    for (const std::string& line : system.callLog())
+      if (line.rfind("setValues", 0) == 0 || line.rfind("gl", 0) == 0)
+        contextCalls.push_back(line);
+    std::vector<std::string> expected{"setValues 1 222", "setValues 0 236",
+                                      "glClearColor 0 0 0 0", "glClear 0x4100"};
+    if (c.stillMultisampling) expected.push_back("glEnable 0x809d");
+    EXPECT_EQ(contextCalls, expected);
     releaseController();
   }
 }

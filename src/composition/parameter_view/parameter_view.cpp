@@ -67,6 +67,8 @@ void QCCompositionParameterView::startDrawing() {
       return;
     }
     glContext->setView(this);
+    // The heads-up look is translucent: its alpha shows where the panel is not opaque.
+    glContext->setValues(0, NSOpenGLCPSurfaceOpacity);
     // Hover feedback needs the pointer's moves, and typing needs the keys.
     window->setAcceptsMouseMovedEvents(true);
     if (window->firstResponder() == nullptr) window->makeFirstResponder(this);

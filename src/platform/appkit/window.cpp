@@ -284,6 +284,10 @@ void NSOpenGLContext::setView(NSView* view) {
 CGLContextObject* NSOpenGLContext::CGLContextObj() {
   return peer_ ? peer_->CGLContextObj() : nullptr;
 }
+void NSOpenGLContext::setValues(int value, int parameter) {
+  if (peer_) peer_->setValues(value, parameter);
+}
+
 void NSOpenGLContext::setViewport(int x, int y, int width, int height) {
   if (peer_) peer_->setViewport(x, y, width, height);
 }

@@ -116,8 +116,31 @@ std::unique_ptr<GLContextPeer> FakeWindowSystem::createGLContextPeer(const std::
                                                                      GLContextPeer*) {
   if (refuseContexts) return nullptr;
   auto peer = std::make_unique<FakeGLContextPeer>();
+  peer->system = this;
   lastContext = peer.get();
   return peer;
+}
+
+void FakeGLContextPeer::setValues(int value, int parameter) {
+  system->log("setValues " + std::to_string(value) + " " +
+                                std::to_string(parameter));
+}
+
+void FakeGLContextPeer::changeState(const CGLStateChange& change) {
+  char line[96];
+  switch (change.kind) {
+    case CGLStateChange::ClearColor:
+      std::snprintf(line, sizeof line, "glClearColor %g %g %g %g", change.rgba[0], change.rgba[1],
+                    change.rgba[2], change.rgba[3]);
+      break;
+    case CGLStateChange::Clear:
+      std::snprintf(line, sizeof line, "glClear 0x%x", change.value);
+      break;
+    case CGLStateChange::Enable:
+      std::snprintf(line, sizeof line, "glEnable 0x%x", change.value);
+      break;
+  }
+  system->log(line);
 }
 
 void FakeWindowSystem::runEventLoop() { NSRunLoop::mainRunLoop()->run(); }

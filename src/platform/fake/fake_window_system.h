@@ -24,6 +24,8 @@ struct FakeViewport {
   bool operator==(const FakeViewport&) const = default;
 };
 
+class FakeWindowSystem;
+
 // A drawing context with nothing behind it; counters are read by tests on any thread.
 class FakeGLContextPeer : public GLContextPeer, public CGLContextObject {
  public:
@@ -34,14 +36,18 @@ class FakeGLContextPeer : public GLContextPeer, public CGLContextObject {
   void setViewport(int x, int y, int width, int height) override {
     viewport = FakeViewport{x, y, width, height};
   }
+  // Logged to the fake system's call log: "setValues 1 222", "glClear 0x4100", ...
+  void setValues(int value, int parameter) override;
   bool makeCurrent() override { return true; }
   void clearCurrent() override {}
   void flushDrawable() override { flushBuffer(); }
+  void changeState(const CGLStateChange& change) override;
 
   std::atomic<int> flushes{0};
   std::atomic<int> updates{0};
   NSView* view = nullptr;
   FakeViewport viewport;
+  FakeWindowSystem* system = nullptr;  // whose call log it writes to
 };
 
 class FakeWindowSystem : public WindowSystem, public CursorProvider {

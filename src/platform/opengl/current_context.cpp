@@ -24,6 +24,18 @@ void CGLFlushDrawable(CGLContextObj ctx) {
   if (ctx) ctx->flushDrawable();
 }
 
+void CGLClearColor(CGLContextObj ctx, float red, float green, float blue, float alpha) {
+  if (ctx) ctx->changeState(CGLStateChange{CGLStateChange::ClearColor, {red, green, blue, alpha}});
+}
+
+void CGLClear(CGLContextObj ctx, uint32_t mask) {
+  if (ctx) ctx->changeState(CGLStateChange{CGLStateChange::Clear, {}, mask});
+}
+
+void CGLEnable(CGLContextObj ctx, uint32_t capability) {
+  if (ctx) ctx->changeState(CGLStateChange{CGLStateChange::Enable, {}, capability});
+}
+
 CurrentContextScope::CurrentContextScope(CGLContextObj ctx)
     : previous_(CGLGetCurrentContext()), ok_(CGLSetCurrentContext(ctx) == 0) {}
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/opengl.h"
+#include "platform/sdl/gl_state.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ class SdlOffscreenContext final : public OffscreenGLContext, public CGLContextOb
   void flushDrawable() override {
     CurrentContextScope scope(this);
     glFinish();
+  }
+  void changeState(const CGLStateChange& change) override {
+    CurrentContextScope scope(this);
+    if (scope.ok()) applyGLStateChange(change);
   }
 
   // OffscreenGLContext

@@ -50,6 +50,7 @@
 //      one without that request leaves it unknown until a titled window has been shown: it
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/sdl/gl_state.h"
 #include "platform/sdl/xrandr_display_fade.h"
 
 #include <SDL2/SDL.h>
@@ -572,8 +573,10 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   void flushBuffer() override {
     CurrentContextScope scope(this);
     if (!scope.ok()) return;
+    // The picture's alpha reaches the desktop only through a surface that is not opaque in a
+    // window that is not opaque.
     if (const SdlWindowPeer* peer = drawnWindow_.load();
-        peer && peer->isOpaque() && system_->hasTransparentVisual())
+        peer && (surfaceOpaque_.load() || peer->isOpaque()) && system_->hasTransparentVisual())
       fillAlpha();
     SDL_GL_SwapWindow(drawable_.load());
   }
@@ -592,6 +595,19 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   bool makeCurrent() override { return SDL_GL_MakeCurrent(drawable_.load(), context_) == 0; }
   void clearCurrent() override { SDL_GL_MakeCurrent(drawable_.load(), nullptr); }
   void flushDrawable() override { flushBuffer(); }
+  void changeState(const CGLStateChange& change) override {
+    CurrentContextScope scope(this);
+    if (scope.ok()) applyGLStateChange(change);
+  }
+  void setValues(int value, int parameter) override {
+    if (parameter == NSOpenGLCPSurfaceOpacity) {
+      surfaceOpaque_.store(value != 0);
+    } else if (parameter == NSOpenGLCPSwapInterval) {
+      swapInterval_ = value;
+      CurrentContextScope scope(this);
+      if (scope.ok()) SDL_GL_SetSwapInterval(value);
+    }
+  }
 
   // The window it drew into is going: draw nowhere visible until it gets another.
   void windowGone(SDL_Window* window) {
@@ -609,7 +625,7 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
     drawable_.store(target);
     CurrentContextScope scope(this);
     if (!scope.ok()) return;
-    SDL_GL_SetSwapInterval(1);
+    SDL_GL_SetSwapInterval(swapInterval_);
     // A context starts with the viewport of the drawable it was first made current with (the
     // 1 × 1 helper window); attached to a view it draws over the whole view, until the view's
     // frame changes and the player sets the viewport itself.
@@ -640,6 +656,8 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   SDL_GLContext context_;
   std::atomic<SDL_Window*> drawable_;
   std::atomic<const SdlWindowPeer*> drawnWindow_{nullptr};
+  std::atomic<bool> surfaceOpaque_{true};
+  int swapInterval_ = 1;
   NSView* view_ = nullptr;
 };
 

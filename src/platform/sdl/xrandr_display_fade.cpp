@@ -124,8 +124,8 @@ bool installXrandrDisplayFade() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(display, &event, &error) ||
-      !XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 2)) {
+  if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 2)) {
     XCloseDisplay(display);
     return false;
   }
