@@ -19,13 +19,16 @@
 //  [x] Delegate notifications for the program's own setFrame and for the user's moves and
 //      resizes (window events); windowShouldClose:/windowWillClose: for the close button, and
 //      applicationShouldTerminateAfterLastWindowClosed: after it.
-//  [x] GL: one pixel format for the process (double buffer, depth 24, 4x multisample when the
-//      server has such a visual), GL 3.3 core contexts (shared when asked), current on the
-//      calling thread, swap interval 1 requested, flushBuffer = SDL_GL_SwapWindow.
-//  [x] Transparency: when GLX offers a depth-32 visual, every window has it (and contexts are
-//      made from its configuration), so a compositing desktop shows the picture's alpha; the
-//      multisampled variant is taken when there is one, else multisampling gives way to
-//      transparency. An opaque window's alpha is set to 1 just before each swap.
+//  [x] GL: GLX on an X connection of its own (glx_connection.cpp), so that the display link's
+//      swaps never wake the event loop; SDL makes the windows with the chosen visual and never
+//      loads GL. One configuration for the process (double buffer, RGBA8, depth 24, 4x
+//      multisample when the server has such a visual), GL 3.3 core contexts (shared when
+//      asked), current on the calling thread, swap interval through GLX swap control,
+//      flushBuffer = glXSwapBuffers.
+//  [x] Transparency: when GLX offers a depth-32 visual, every window has it, so a compositing
+//      desktop shows the picture's alpha; the multisampled variant is taken when there is one,
+//      else multisampling gives way to transparency. The alpha is set to 1 just before each
+//      swap unless both the window and the context's surface are not opaque.
 //  [x] Display fades: the CRTCs' gamma ramps through XRandR (xrandr_display_fade.cpp).
 //  [x] Events: keys (characters from text input paired with the key-down, the platform's
 //      private-use characters for arrows, function and editing keys, the platform's key codes),
@@ -51,6 +54,7 @@
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/sdl/gl_state.h"
+#include "platform/sdl/glx_connection.h"
 #include "platform/sdl/xrandr_display_fade.h"
 
 #include <SDL2/SDL.h>
@@ -288,8 +292,10 @@ class SdlWindowSystem final : public WindowSystem {
   void addContext(SdlGLContextPeer* context) { contexts_.insert(context); }
   void removeContext(SdlGLContextPeer* context) { contexts_.erase(context); }
   SDL_Window* helperWindow() const { return helper_; }
+  Window helperXWindow() const { return helperXWindow_; }
   // Whether windows have an alpha channel the desktop composites (a 32-bit visual).
-  bool hasTransparentVisual() const { return transparentVisual_; }
+  bool hasTransparentVisual() const { return glx_.hasAlphaVisual(); }
+  GlxConnection& glx() { return glx_; }
 
  private:
   void handle(const SDL_Event& event);
@@ -304,7 +310,6 @@ class SdlWindowSystem final : public WindowSystem {
   bool performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters);
   void deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder);
   SdlWindowPeer* peerForID(Uint32 windowID);
-  SDL_GLContext createContextOnAlphaVisual(GLXContext share);
   // Window and application notifications to the delegates, as the platform sends them.
   void notifyWindow(NSWindow* window, const char* selector, const char* name);
   void notifyApplication(const char* selector, const char* name);
@@ -316,11 +321,11 @@ class SdlWindowSystem final : public WindowSystem {
 
   static constexpr int kDepthSize = 24;
   SDL_Window* helper_ = nullptr;  // a hidden window to create contexts against
-  int samples_ = 4;               // 0 when the server has no multisampled visual
-  bool transparentVisual_ = false;
+  static constexpr int kWantedSamples = 4;
+  GlxConnection glx_;
+  Window helperXWindow_ = 0;
   bool active_ = false;  // one of our windows has the focus
   bool hidden_ = false;  // every shown window of ours is minimised
-  unsigned long alphaVisualID_ = 0;
   Uint32 wakeEvent_ = 0;
   std::atomic<bool> wakePending_{false};
   double titleBar_ = 0;
@@ -337,64 +342,19 @@ SdlWindowSystem* theSystem = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Visuals
+// Windows
 
 namespace {
 
-struct AlphaVisual {
-  unsigned long id;
-  int samples;
-};
-
-// A double-buffered RGBA8 + depth visual of depth 32 (the desktop composites its alpha), with
-// `samples` samples when the server has one, else without multisampling. Asked of GLX on a
-// connection of its own, before SDL makes any window.
-std::optional<AlphaVisual> findAlphaVisual(int samples) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::nullopt;
-  std::optional<AlphaVisual> found;
-  if (epoxy_has_glx(display)) {
-    const int attributes[] = {GLX_X_RENDERABLE,
-                              True,
-                              GLX_DRAWABLE_TYPE,
-                              GLX_WINDOW_BIT,
-                              GLX_RENDER_TYPE,
-                              GLX_RGBA_BIT,
-                              GLX_DOUBLEBUFFER,
-                              True,
-                              GLX_RED_SIZE,
-                              8,
-                              GLX_GREEN_SIZE,
-                              8,
-                              GLX_BLUE_SIZE,
-                              8,
-                              GLX_ALPHA_SIZE,
-                              8,
-                              GLX_DEPTH_SIZE,
-                              24,
-                              None};
-    int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-    for (int i = 0; i < count; ++i) {
-      XVisualInfo* info = glXGetVisualFromFBConfig(display, configs[i]);
-      if (info == nullptr) continue;
-      int configSamples = 0;
-      glXGetFBConfigAttrib(display, configs[i], GLX_SAMPLES, &configSamples);
-      if (info->depth == 32 && (configSamples == samples || configSamples == 0) &&
-          (!found || configSamples > found->samples))
-        found = AlphaVisual{info->visualid, configSamples};
-      XFree(info);
-    }
-    if (configs) XFree(configs);
-  }
-  XCloseDisplay(display);
-  return found;
+// The X window behind an SDL window; 0 when SDL does not run on X11.
+Window xWindowOf(SDL_Window* sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Windows
 
 class SdlWindowPeer final : public WindowPeer {
  public:
@@ -403,6 +363,7 @@ class SdlWindowPeer final : public WindowPeer {
         window_(window),
         sdl_(sdl),
         styleMask_(styleMask),
+        xWindow_(xWindowOf(sdl)),
         titleBarAtPlacement_(system->titleBarHeight()) {
     system_->addWindow(this);
   }
@@ -412,6 +373,7 @@ class SdlWindowPeer final : public WindowPeer {
   }
 
   SDL_Window* sdl() const { return sdl_; }
+  Window xWindow() const { return xWindow_; }
   NSWindow* window() const { return window_; }
 
   void setFrame(NSRect frame, bool, bool) override {
@@ -545,6 +507,7 @@ class SdlWindowPeer final : public WindowPeer {
   NSWindow* window_;
   SDL_Window* sdl_;
   uint64_t styleMask_;
+  Window xWindow_;
   double titleBarAtPlacement_;
   bool placed_ = false;
   NSSize aspect_;
@@ -558,15 +521,19 @@ class SdlWindowPeer final : public WindowPeer {
 
 class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
  public:
-  SdlGLContextPeer(SdlWindowSystem* system, SDL_GLContext context)
-      : system_(system), context_(context), drawable_(system->helperWindow()) {
+  SdlGLContextPeer(SdlWindowSystem* system, GLXContext context)
+      : system_(system),
+        context_(context),
+        drawable_(system->helperXWindow()),
+        drawableSize_(system->helperWindow()) {
     system_->addContext(this);
   }
   ~SdlGLContextPeer() override {
     system_->removeContext(this);
     if (CGLGetCurrentContext() == this) CGLSetCurrentContext(nullptr);
-    SDL_GL_DeleteContext(context_);
+    system_->glx().destroyContext(context_);
   }
+  GLXContext glxContext() const { return context_; }
 
   // GLContextPeer
   // The renderer releases the context after drawing; the swap needs it current on this thread.
@@ -578,7 +545,7 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
     if (const SdlWindowPeer* peer = drawnWindow_.load();
         peer && (surfaceOpaque_.load() || peer->isOpaque()) && system_->hasTransparentVisual())
       fillAlpha();
-    SDL_GL_SwapWindow(drawable_.load());
+    system_->glx().swap(drawable_.load());
   }
   void update() override { attach(); }
   void setView(NSView* view) override {
@@ -592,8 +559,8 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   }
 
   // CGLContextObject
-  bool makeCurrent() override { return SDL_GL_MakeCurrent(drawable_.load(), context_) == 0; }
-  void clearCurrent() override { SDL_GL_MakeCurrent(drawable_.load(), nullptr); }
+  bool makeCurrent() override { return system_->glx().makeCurrent(drawable_.load(), context_); }
+  void clearCurrent() override { system_->glx().release(); }
   void flushDrawable() override { flushBuffer(); }
   void changeState(const CGLStateChange& change) override {
     CurrentContextScope scope(this);
@@ -605,15 +572,16 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
     } else if (parameter == NSOpenGLCPSwapInterval) {
       swapInterval_ = value;
       CurrentContextScope scope(this);
-      if (scope.ok()) SDL_GL_SetSwapInterval(value);
+      if (scope.ok()) system_->glx().setSwapInterval(drawable_.load(), value);
     }
   }
 
   // The window it drew into is going: draw nowhere visible until it gets another.
   void windowGone(SDL_Window* window) {
-    if (drawable_.load() != window) return;
+    if (drawableSize_ != window) return;
     drawnWindow_.store(nullptr);
-    drawable_.store(system_->helperWindow());
+    drawable_.store(system_->helperXWindow());
+    drawableSize_ = system_->helperWindow();
   }
 
  private:
@@ -621,16 +589,17 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
     SdlWindowPeer* peer = system_->windowFor(view_);
     SDL_Window* target = peer ? peer->sdl() : system_->helperWindow();
     drawnWindow_.store(peer);
-    if (target == drawable_.load()) return;
-    drawable_.store(target);
+    if (target == drawableSize_) return;
+    drawableSize_ = target;
+    drawable_.store(peer ? peer->xWindow() : system_->helperXWindow());
     CurrentContextScope scope(this);
     if (!scope.ok()) return;
-    SDL_GL_SetSwapInterval(swapInterval_);
+    system_->glx().setSwapInterval(drawable_.load(), swapInterval_);
     // A context starts with the viewport of the drawable it was first made current with (the
     // 1 × 1 helper window); attached to a view it draws over the whole view, until the view's
     // frame changes and the player sets the viewport itself.
     int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(target, &width, &height);
+    SDL_GetWindowSize(target, &width, &height);
     glViewport(0, 0, width, height);
   }
 
@@ -653,8 +622,9 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
   }
 
   SdlWindowSystem* system_;
-  SDL_GLContext context_;
-  std::atomic<SDL_Window*> drawable_;
+  GLXContext context_;
+  std::atomic<Window> drawable_;  // the X window drawn into, read by the drawing thread
+  SDL_Window* drawableSize_;      // the same window for SDL's size queries; main thread
   std::atomic<const SdlWindowPeer*> drawnWindow_{nullptr};
   std::atomic<bool> surfaceOpaque_{true};
   int swapInterval_ = 1;
@@ -679,38 +649,20 @@ bool SdlWindowSystem::open(std::string* error) {
   }
   wakeEvent_ = SDL_RegisterEvents(1);
 
-  // One pixel format for every window and context (see the checklist); the server may lack
-  // multisampled visuals (Xvfb), so fall back to none. Windows have an alpha channel when the
-  // server offers a visual with one, so that a composition can be transparent over the desktop.
-  if (std::optional<AlphaVisual> visual = findAlphaVisual(samples_)) {
-    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(visual->id).c_str());
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    samples_ = visual->samples;
-    alphaVisualID_ = visual->id;
-    transparentVisual_ = true;
-  }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, kDepthSize);
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples_ > 0 ? 1 : 0);
-  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples_);
-  helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (helper_ == nullptr) {
-    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
-    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
-    samples_ = 0;
-    helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  }
-  if (helper_ == nullptr) {
-    if (error) *error = std::string("no OpenGL window: ") + SDL_GetError();
+  // One pixel format for every window and context (see the checklist), chosen on the GL
+  // connection; SDL makes every window with its visual and never loads GL itself.
+  if (!glx_.open(kWantedSamples, error)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(glx_.visualID()).c_str());
+  helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  if (helper_ == nullptr) {
+    if (error) *error = std::string("no window: ") + SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  helperXWindow_ = xWindowOf(helper_);
   measureRefreshRates();
   refreshMouse();
   // Windows are laid out (and compositions size them) before any is shown.
@@ -781,7 +733,7 @@ std::unique_ptr<WindowPeer> SdlWindowSystem::createWindowPeer(NSWindow* window, 
   NSRect content = NSWindow::contentRectForFrameRect(frame, styleMask);
   int w = std::max(1, static_cast<int>(std::lround(content.size.width)));
   int h = std::max(1, static_cast<int>(std::lround(content.size.height)));
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  Uint32 flags = SDL_WINDOW_HIDDEN;
   if ((styleMask & NSTitledWindowMask) == 0) flags |= SDL_WINDOW_BORDERLESS;
   if (styleMask & NSResizableWindowMask) flags |= SDL_WINDOW_RESIZABLE;
   SDL_Window* sdl =
@@ -794,7 +746,7 @@ std::unique_ptr<WindowPeer> SdlWindowSystem::createWindowPeer(NSWindow* window, 
 bool SdlWindowSystem::acceptsPixelFormat(const std::vector<uint32_t>& attributes) {
   // SDL reports a context's real attributes only while one is current; the format chosen at
   // start-up is what every window has.
-  int samples = samples_, depth = kDepthSize;
+  int samples = glx_.samples(), depth = kDepthSize;
   // Attributes with a value take the next word; the rest are flags.
   for (size_t i = 0; i < attributes.size(); ++i) {
     uint32_t a = attributes[i];
@@ -816,59 +768,10 @@ bool SdlWindowSystem::acceptsPixelFormat(const std::vector<uint32_t>& attributes
 std::unique_ptr<GLContextPeer> SdlWindowSystem::createGLContextPeer(
     const std::vector<uint32_t>& attributes, GLContextPeer* share) {
   if (!acceptsPixelFormat(attributes)) return nullptr;
-  CGLContextObj previous = CGLGetCurrentContext();
   auto* shareContext = dynamic_cast<SdlGLContextPeer*>(share);
-  if (shareContext && !shareContext->makeCurrent()) shareContext = nullptr;
-  SDL_GLContext context = nullptr;
-  if (transparentVisual_) {
-    context = createContextOnAlphaVisual(shareContext ? glXGetCurrentContext() : nullptr);
-  } else {
-    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, shareContext ? 1 : 0);
-    context = SDL_GL_CreateContext(helper_);
-    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
-  }
-  SDL_GL_MakeCurrent(helper_, nullptr);
-  if (previous) previous->makeCurrent();
+  GLXContext context = glx_.createContext(shareContext ? shareContext->glxContext() : nullptr);
   if (context == nullptr) return nullptr;
   return std::make_unique<SdlGLContextPeer>(this, context);
-}
-
-// SDL picks a context's configuration by its attributes alone, which may give one whose visual
-// is not the windows' (depth 24 for a depth-32 window: the server then refuses every swap). The
-// context is made here from the configuration of the windows' own visual; SDL takes a GLX
-// context as its own for making current, swapping and deleting.
-SDL_GLContext SdlWindowSystem::createContextOnAlphaVisual(GLXContext share) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(helper_, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-  Display* display = info.info.x11.display;
-  int count = 0;
-  GLXFBConfig* configs = glXGetFBConfigs(display, DefaultScreen(display), &count);
-  GLXFBConfig config = nullptr;
-  for (int i = 0; i < count && config == nullptr; ++i) {
-    int visual = 0;
-    if (glXGetFBConfigAttrib(display, configs[i], GLX_VISUAL_ID, &visual) == Success &&
-        static_cast<unsigned long>(visual) == alphaVisualID_)
-      config = configs[i];
-  }
-  GLXContext context = nullptr;
-  if (config != nullptr &&
-      epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_ARB_create_context_profile")) {
-    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                              3,
-                              GLX_CONTEXT_MINOR_VERSION_ARB,
-                              3,
-                              GLX_CONTEXT_PROFILE_MASK_ARB,
-                              GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
-                              None};
-    context = glXCreateContextAttribsARB(display, config, share, True, attributes);
-  }
-  if (configs) XFree(configs);
-  if (context && SDL_GL_MakeCurrent(helper_, context) != 0) {
-    glXDestroyContext(display, context);
-    return nullptr;
-  }
-  return context;
 }
 
 void SdlWindowSystem::addWindow(SdlWindowPeer* peer) {
