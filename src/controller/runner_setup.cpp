@@ -236,10 +236,17 @@ void setUpWindowAndRenderer(RunnerController* self) {
     terminateWithFailure(self);
   }
   if (place.coversScreen) window->setLevel(CGShieldingWindowLevel());
+  // A frame the user left the window in last time comes back, in either start mode.
+  if (std::string name = settingString(self->compositionDict, Setting::AutosaveName);
+      !name.empty()) {
+    window->setFrameUsingName(name);
+    window->setFrameAutosaveName(name);
+  }
   window->setMinSize(NSSize{80.0, 45.0});
   window->setAcceptsMouseMovedEvents(true);
   window->setContentView(self->runnerView);
   window->setDelegate(self);
+  window->setReleasedWhenClosed(false);
 
   chooseRenderMethod(self);
   self->_aspectRatio = settingDouble(self->compositionDict, Setting::AspectRatio);

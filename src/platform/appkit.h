@@ -270,6 +270,11 @@ enum : uint64_t {
 
 struct NSWindow;
 
+// The saved-frame string "x y w h sx sy sw sh" (or just the frame): the frame, or nothing for
+// a string that is not four or eight finite numbers with a positive size.
+std::optional<NSRect> frameFromAutosaveString(const std::string& text);
+std::string autosaveStringFromFrame(NSRect frame, NSRect screen);
+
 // What one window asks of the window system. Every call comes from the main thread; a call
 // that changes the frame is answered through NSWindow::systemDidChangeFrame.
 class WindowPeer {
@@ -382,6 +387,15 @@ struct NSWindow : NSResponder {
   // For window systems: the window now has `frame` (whoever asked). Sends the delegate its
   // will/did notifications around the change and sizes the content view.
   void systemDidChangeFrame(NSRect frame);
+
+  // -setFrameUsingName: takes the frame saved under `name` in the standard user defaults (NO,
+  // and nothing changes, when there is none, it does not parse or lies on no screen);
+  // -setFrameAutosaveName: saves the frame under `name` now and after every change. Main thread.
+  bool setFrameUsingName(const std::string& name);
+  void setFrameAutosaveName(const std::string& name);
+  const std::string& frameAutosaveName() const { return autosaveName_; }
+  // -setReleasedWhenClosed: windows here are never released by closing; kept for the caller.
+  void setReleasedWhenClosed(bool released) { releasedWhenClosed_ = released; }
   // For window systems: focus and visibility as the system sees them.
   void systemDidChangeKey(bool key) { key_ = key; }
 
@@ -417,6 +431,9 @@ struct NSWindow : NSResponder {
   bool visible_ = false;
   bool key_ = false;
   uint64_t styleMask_ = 0;
+  std::string autosaveName_;
+  bool releasedWhenClosed_ = true;
+  void saveFrameUsingName();
 };
 
 class NSOpenGLPixelFormat {

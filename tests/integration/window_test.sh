@@ -96,6 +96,34 @@ else
   stop_player
 fi
 
+# An autosave name: the frame the user left the window in comes back at the next start.
+remembering=$(build_bundle Remembering signal.plist --set zediravi.ov.width=320 \
+  --set zediravi.ov.height=240 --set zediravi.ov.autosaveName=where)
+if start_player "$remembering"; then
+  xdotool windowmove --sync "$window" 100 120 2>/dev/null
+  for _ in $(seq 30); do
+    read -r x y w h depth <<<"$(geometry)"
+    [[ "$x $y" != "480 280" ]] && break
+    sleep 0.1
+  done
+  moved="$x $y"
+  sleep 0.5  # the defaults' writer
+  stop_player
+  if start_player "$remembering"; then
+    read -r x y w h depth <<<"$(geometry)"
+    if [[ "$x $y" == "$moved" && "$moved" != "480 280" ]]; then
+      pass "a window with an autosave name opens where it was left ($moved)"
+    else
+      fail "a window with an autosave name opens where it was left ($moved): at ($x,$y)"
+    fi
+    stop_player
+  else
+    fail "the remembering window appears again"
+  fi
+else
+  fail "the remembering window appears"
+fi
+
 # A composition without the host protocol: a window with an alpha channel, and a picture that
 # moves.
 pulse=$(build_bundle Pulse pulse.plist --set zediravi.ov.width=320 --set zediravi.ov.height=240)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,66 @@ TEST_F(WindowTest, ScreensAndMouseComeFromTheWindowSystem) {
   ASSERT_NE(fn, nullptr);
   EXPECT_EQ(objc_callImp<NSPoint>(fn, objc_classAsObject(eventClass), nullptr),
             (NSPoint{12.5, -3}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowAutosave, SavedFrameStringsParseOnlyWhenWhole) {
+  struct Case {
+    const char* text;
+    std::optional<NSRect> expected;
+  } cases[] = {
+      {"100 200 640 502 0 0 1920 1080", NSMakeRect(100, 200, 640, 502)},
+      {"-50.5 10 300 200", NSMakeRect(-50.5, 10, 300, 200)},
+      {"  1 2 3 4  ", NSMakeRect(1, 2, 3, 4)},
+      {"", std::nullopt},
+      {"1 2 3", std::nullopt},
+      {"1 2 3 4 5", std::nullopt},
+      {"1 2 3 4 5 6 7 8 9", std::nullopt},
+      {"1 2 0 4", std::nullopt},
+      {"1 2 3 -4", std::nullopt},
+      {"1 2 nan 4", std::nullopt},
+      {"1 2 inf 4", std::nullopt},
+      {"1e400 2 3 4", std::nullopt},
+      {"1 2 3 4x", std::nullopt},
+      {"1,2,3,4", std::nullopt},
+      {"1e9 2 3 4", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<NSRect> got = frameFromAutosaveString(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.expected);
+    }
+  }
+}
+
+TEST_F(WindowTest, AFrameSavedUnderANameComesBackOnAScreen) {
+  system->setScreens({NSMakeRect(0, 0, 1920, 1080)});
+  const std::string name = "autosave-test-" + std::to_string(::getpid());
+  NSWindow* first = NSWindow::initWithContentRect(NSMakeRect(0, 0, 300, 200), 1, 2, false);
+  first->setFrameAutosaveName(name);
+  first->setFrame(NSMakeRect(120, 140, 400, 322), true, false);
+  objc_release(first);
+
+  NSWindow* second = NSWindow::initWithContentRect(NSMakeRect(0, 0, 300, 200), 1, 2, false);
+  EXPECT_TRUE(second->setFrameUsingName(name));
+  EXPECT_EQ(second->frame(), NSMakeRect(120, 140, 400, 322));
+
+  // Saved while the window sat on a screen that is gone now: left where it is.
+  NSUserDefaults::standardUserDefaults()->setObject(
+      Value::string("3000 3000 400 322 2000 0 1920 1080"), "NSWindow Frame " + name);
+  EXPECT_FALSE(second->setFrameUsingName(name));
+  EXPECT_EQ(second->frame(), NSMakeRect(120, 140, 400, 322));
+  // Something else under the key, or nothing: the same.
+  NSUserDefaults::standardUserDefaults()->setObject(Value::integer(7), "NSWindow Frame " + name);
+  EXPECT_FALSE(second->setFrameUsingName(name));
+  EXPECT_FALSE(second->setFrameUsingName(name + "-never-saved"));
+  NSUserDefaults::standardUserDefaults()->setObject(Value(), "NSWindow Frame " + name);
+  objc_release(second);
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ void NSWindow::systemDidChangeFrame(NSRect frame) {
     sendNotification(delegate_, ZZ_SEL("windowDidMove:"), this, "NSWindowDidMoveNotification");
   if (resized)
     sendNotification(delegate_, ZZ_SEL("windowDidResize:"), this, "NSWindowDidResizeNotification");
+  if (moved || resized) saveFrameUsingName();
 }
 
 void NSWindow::setContentView(NSView* view) {
