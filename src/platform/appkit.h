@@ -20,6 +20,14 @@
 //   NSResponder, NSView             runtime classes: events reach views by selector (the
 //                                   backend sends keyDown:, mouseMoved:, ... to the first
 //                                   responder); -initWithFrame: is id (id, SEL, NSRect)
+//   NSView::moveToWindow(w)         main; sets `window` on the view and every view under it and
+//                                   sends -viewDidMoveToWindow (void (id, SEL)) to each whose
+//                                   window changed and that implements it, the view before its
+//                                   subviews; NSWindow::setContentView and
+//                                   NSContainerView::addSubview call it
+//   viewsUnderPoint(v, p)           main; the chain from `v` down to the deepest view under
+//                                   `p`, where the backends send mouse events and drops; never
+//                                   empty for a non-null `v`
 //   NSDraggingInfo                  what a file drag offers: the source's operation mask and the
 //                                   pasteboard's file names
 //
@@ -30,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +75,13 @@ struct NSView : NSResponder {
   std::vector<std::string> draggedTypes;
   // -[NSView initWithFrame:]: the base initialiser subclasses call; returns self.
   static id initWithFrame(id self, SEL, NSRect frame);
+  // The runtime class "NSView" (asking for it keeps its registration in the program).
+  static Class viewClass();
+
+  // The view and everything under it now belong to `window` (null: to no window).
+  void moveToWindow(NSWindow* window);
+  // The views directly under this one, in the order they were added; none for a plain view.
+  virtual std::span<NSView* const> subviewsOfView() const { return {}; }
 
   // -[NSView enterFullScreenMode:withOptions:] without options: main thread; the view's window
   // covers `screen` above every other window without a title bar, the view filling it. NO when
@@ -77,6 +93,12 @@ struct NSView : NSResponder {
   // -[NSView isInFullScreenMode]: main thread.
   bool isInFullScreenMode() const;
 };
+
+// From `view` down to the deepest view under `point`, given in the coordinates `view`'s frame
+// is in (a content view's: the window's, bottom-left origin). Where subviews overlap the one
+// added last is on top. `view` itself heads the chain even when the point is outside it (a drag
+// that left the window still belongs to it); empty only for a null view.
+std::vector<NSView*> viewsUnderPoint(NSView* view, NSPoint point);
 
 inline const char* const NSFilenamesPboardType = "NSFilenamesPboardType";
 
@@ -211,7 +233,19 @@ int NSApplicationMain(int argc, char** argv);
 //                                   (the host protocol asks for them every frame)
 //     screen()                      main thread; the screen holding the largest part of the
 //                                   window, else the main screen; nothing without screens
-//     makeKeyAndOrderFront, orderOut, close   main thread; visible/key follow
+//     makeKeyAndOrderFront, orderOut, close   main thread; visible/key follow; -close is also
+//                                   a runtime method void (id, SEL, id ignored), the shape of a
+//                                   perform request, so that it can be sent after a delay
+//     makeKeyWindow()               main thread; the window takes the keyboard, staying where it
+//                                   is in the stacking order; key follows
+//     setHidesOnDeactivate(b)       main thread; kept on the window (NO when made); the window
+//                                   systems here never hide a window when the application
+//                                   resigns active, which is what NO asks for
+//     animator().setAlphaValue(a)   main thread; -[NSWindow animator]: the alpha goes from where
+//                                   it is to `a` over about a quarter second in steps on the main
+//                                   run loop, the last step exactly `a`; a new animation of the
+//                                   window replaces one still running, starting from where that
+//                                   one got to. The window is retained until its animation ends
 //     makeFirstResponder(r)         main thread; YES; events go to r from then on
 //     contentRectForFrameRect(r, mask)  any thread; the frame less the title bar
 //   Delegate methods, sent by selector when implemented:
@@ -266,6 +300,10 @@ enum : uint64_t {
   NSClosableWindowMask = 2,
   NSMiniaturizableWindowMask = 4,
   NSResizableWindowMask = 8,
+  // Panels: a utility panel floats over its application's windows and never becomes the main
+  // window; the heads-up look is dark, and translucent once the window is made not opaque.
+  NSUtilityWindowMask = 16,
+  NSHUDWindowMask = 8192,
 };
 
 struct NSWindow;
@@ -298,6 +336,9 @@ class WindowPeer {
   virtual void enterFullScreen(NSRect screen) = 0;
   // Leave it for `frame` with the window's own style at `level`; answered with the new frame.
   virtual void exitFullScreen(NSRect frame, int64_t level) = 0;
+  // Take the keyboard without changing the stacking order; systems that cannot tell the two
+  // apart bring the window to the front.
+  virtual void makeKey() { orderFront(true); }
 };
 
 // A drawing context of the window system.
@@ -335,6 +376,16 @@ class WindowSystem {
 
 void setWindowSystem(WindowSystem* windowSystem);
 WindowSystem* currentWindowSystem();
+
+// -[NSWindow animator]: the window's animation proxy.
+class NSWindowAnimator {
+ public:
+  explicit NSWindowAnimator(NSWindow* window) : window_(window) {}
+  void setAlphaValue(double alpha);
+
+ private:
+  NSWindow* window_;
+};
 
 struct NSScreen {
   NSRect frame;
@@ -378,8 +429,15 @@ struct NSWindow : NSResponder {
   void makeKeyAndOrderFront(id sender);
   void orderOut(id sender);
   void close();
+  void makeKeyWindow() {
+    key_ = true;
+    peer_->makeKey();
+  }
   bool isVisible() const { return visible_; }
   bool isKeyWindow() const { return key_; }
+  bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+  void setHidesOnDeactivate(bool hides) { hidesOnDeactivate_ = hides; }
+  NSWindowAnimator animator() { return NSWindowAnimator(this); }
   BOOL makeFirstResponder(NSResponder* responder);
   NSResponder* firstResponder() const { return firstResponder_; }
   uint64_t styleMask() const { return styleMask_; }
@@ -430,6 +488,7 @@ struct NSWindow : NSResponder {
   bool acceptsMouseMoved_ = false;
   bool visible_ = false;
   bool key_ = false;
+  bool hidesOnDeactivate_ = false;
   uint64_t styleMask_ = 0;
   std::string autosaveName_;
   bool releasedWhenClosed_ = true;
@@ -458,4 +517,44 @@ struct NSOpenGLContext : objc_object {
   GLContextPeer* peer() const { return peer_.get(); }
 
   std::unique_ptr<GLContextPeer> peer_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Addresses and the desktop's opener
+//
+// Contracts (thread; ownership; failure):
+//   NSURL::URLWithString(s)         any thread; nothing for a malformed string: empty, a
+//                                   character outside the address alphabet (blanks, controls,
+//                                   non-ASCII, quotes, angle brackets, braces ...), a "%" without
+//                                   two hex digits after it, or a second "#"
+//   NSWorkspace::sharedWorkspace()  any thread; never null
+//     openURL(url)                  main thread; hands an absolute address (one with a scheme)
+//                                   to the installed opener, by default the desktop's xdg-open
+//                                   started with an argument vector (never a shell) and reaped in
+//                                   the background; NO for an address without a scheme or when
+//                                   the opener cannot be started. What the desktop then does
+//                                   with the address is not reported
+//   setURLOpener(o)                 main thread; the caller keeps ownership; null goes back to
+//                                   xdg-open (the fake backend installs one that logs)
+
+struct NSURL {
+  // -[NSURL absoluteString]: the text it was made from.
+  std::string absoluteString;
+  static std::optional<NSURL> URLWithString(const std::string& text);
+  // "" for a relative address.
+  std::string scheme() const;
+};
+
+class URLOpener {
+ public:
+  virtual ~URLOpener() = default;
+  // `url` is absolute. NO when it could not be handed over.
+  virtual bool openURL(const NSURL& url) = 0;
+};
+void setURLOpener(URLOpener* opener);
+
+class NSWorkspace {
+ public:
+  static NSWorkspace* sharedWorkspace();
+  BOOL openURL(const NSURL& url);
 };

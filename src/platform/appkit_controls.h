@@ -7,7 +7,8 @@
 //     and follow its superview's size, as every view can on the platform
 //     -initWithFrame:               id (id, SEL, NSRect); main; NSView's, inherited
 //     addSubview(v)                 main; the view retains `v` and keeps it until it goes; a
-//                                   null view or the view itself is ignored
+//                                   null view or the view itself is ignored; `v` and the views
+//                                   under it move to this view's window (NSView::moveToWindow)
 //     subviews()                    main; in the order they were added
 //     setFrame(r) / -setFrame:      main; void (id, SEL, NSRect); when autoresizesSubviews,
 //                                   each subview moves and sizes by its autoresizing mask
@@ -69,6 +70,7 @@ struct NSContainerView : NSView {
 
   void addSubview(NSView* view);
   const std::vector<NSView*>& subviews() const { return subviews_; }
+  std::span<NSView* const> subviewsOfView() const override { return subviews_; }
   void setFrame(NSRect newFrame);
   bool autoresizesSubviews() const { return autoresizesSubviews_; }
   void setAutoresizesSubviews(bool resizes) { autoresizesSubviews_ = resizes; }

@@ -47,7 +47,12 @@ NSRect autoresizedFrame(NSRect frame, uint64_t mask, NSSize oldSize, NSSize newS
   return NSMakeRect(x, y, width, height);
 }
 
-Class NSContainerView::viewClass() { return zzClassOf<NSContainerView>(); }
+Class NSContainerView::viewClass() {
+  // The superclass is registered in view.cpp; a program that makes views only through this
+  // class would otherwise leave that file out of a static link, and with it NSView's methods.
+  NSView::viewClass();
+  return zzClassOf<NSContainerView>();
+}
 
 NSContainerView::~NSContainerView() {
   for (NSView* view : subviews_) objc_release(view);
@@ -56,6 +61,7 @@ NSContainerView::~NSContainerView() {
 void NSContainerView::addSubview(NSView* view) {
   if (view == nullptr || view == this) return;
   subviews_.push_back(static_cast<NSView*>(objc_retain(view)));
+  view->moveToWindow(window);
 }
 
 void NSContainerView::setFrame(NSRect newFrame) {

@@ -21,7 +21,12 @@ void sendNotification(id delegate, SEL sel, NSWindow* window, const char* name) 
   objc_send<void, const NSNotification*>(delegate, sel, &note);
 }
 
-const RuntimeClass<NSWindow> windowClass("NSWindow", "NSResponder");
+// A perform request's shape: the object is not looked at.
+void windowClose(id self, SEL, id) { static_cast<NSWindow*>(self)->close(); }
+
+const RuntimeClass<NSWindow> windowClass("NSWindow", "NSResponder", [](Class cls) {
+  class_addMethod(cls, sel_registerName("close"), imp_cast(&windowClose), "v@:@");
+});
 const RuntimeClass<NSOpenGLContext> contextClass("NSOpenGLContext", "NSObject", [](Class cls) {
   class_addMethod(cls, sel_registerName("flushBuffer"), imp_cast(&contextFlushBuffer), "v@:");
 });
@@ -98,7 +103,9 @@ NSWindow* NSWindow::initWithContentRect(NSRect contentRect, uint64_t styleMask, 
   return window;
 }
 
-NSWindow::~NSWindow() = default;
+NSWindow::~NSWindow() {
+  if (contentView_) contentView_->moveToWindow(nullptr);
+}
 
 NSRect NSWindow::frame() const {
   SpinLockGuard guard(frameLock_);
@@ -178,12 +185,14 @@ void NSWindow::systemDidChangeFrame(NSRect frame) {
 }
 
 void NSWindow::setContentView(NSView* view) {
-  if (contentView_) contentView_->window = nullptr;
+  StrongRef<NSView> previous = std::move(contentView_);
   contentView_ = StrongRef<NSView>::retain(view);
+  if (previous && previous.get() != view) previous->moveToWindow(nullptr);
   if (view == nullptr) return;
-  view->window = this;
   NSRect content = contentRectForFrameRect(frame(), styleMask_);
   view->frame = NSMakeRect(0, 0, content.size.width, content.size.height);
+  // Sized first: a view that starts drawing when it hears of its window sees its real size.
+  view->moveToWindow(this);
 }
 
 void NSWindow::setLevel(int64_t level) {

@@ -28,6 +28,7 @@ class FakeWindowPeer : public WindowPeer {
     system_->log(makeKey ? "makeKeyAndOrderFront" : "orderFront");
   }
   void orderOut() override { system_->log("orderOut"); }
+  void makeKey() override { system_->log("makeKeyWindow"); }
   void close() override { system_->log("close"); }
   void setAlphaValue(double alpha) override {
     system_->log("setAlphaValue " + std::to_string(alpha));
@@ -122,8 +123,7 @@ std::unique_ptr<GLContextPeer> FakeWindowSystem::createGLContextPeer(const std::
 }
 
 void FakeGLContextPeer::setValues(int value, int parameter) {
-  system->log("setValues " + std::to_string(value) + " " +
-                                std::to_string(parameter));
+  system->log("setValues " + std::to_string(value) + " " + std::to_string(parameter));
 }
 
 void FakeGLContextPeer::changeState(const CGLStateChange& change) {
@@ -145,6 +145,11 @@ void FakeGLContextPeer::changeState(const CGLStateChange& change) {
 
 void FakeWindowSystem::runEventLoop() { NSRunLoop::mainRunLoop()->run(); }
 
+bool FakeWindowSystem::openURL(const NSURL& url) {
+  log("openURL " + url.absoluteString);
+  return true;
+}
+
 void FakeWindowSystem::hideCursor() {
   log("hideCursor");
   cursorVisible_ = false;
@@ -161,6 +166,7 @@ FakeWindowSystem& installFakeWindowSystem() {
     auto* s = new FakeWindowSystem();
     setWindowSystem(s);
     setCursorProvider(s);
+    setURLOpener(s);
     return s;
   }();
   return *system;

@@ -6,8 +6,10 @@
 // system answers the program's own setFrame), full screen as a frame change to the screen and
 // back, pixel formats (refused when told to), drawing contexts that count flushes and updates
 // and remember the viewport, a pointer that logs hiding and showing and remembers whether it
-// shows, an event loop that is the main run loop. What it cannot: draw anything (there is no
-// GL behind its contexts).
+// shows, an event loop that is the main run loop, addresses opened (logged, nothing started).
+// Window animations step on the main run loop's timers like any perform request: a test
+// advances them by running the loop. What it cannot: draw anything (there is no GL behind its
+// contexts).
 #pragma once
 
 #include <atomic>
@@ -50,7 +52,7 @@ class FakeGLContextPeer : public GLContextPeer, public CGLContextObject {
   FakeWindowSystem* system = nullptr;  // whose call log it writes to
 };
 
-class FakeWindowSystem : public WindowSystem, public CursorProvider {
+class FakeWindowSystem : public WindowSystem, public CursorProvider, public URLOpener {
  public:
   // One 1920 × 1080 screen, the pointer at (0, 0) and shown, a 22-point title bar.
   FakeWindowSystem();
@@ -72,6 +74,8 @@ class FakeWindowSystem : public WindowSystem, public CursorProvider {
   void showCursor() override;
   // Tests start from a known pointer without a log line.
   void setCursorVisible(bool visible) { cursorVisible_ = visible; }
+  // URLOpener: "openURL ADDRESS" in the call log; nothing is started.
+  bool openURL(const NSURL& url) override;
 
   void setScreens(std::vector<NSRect> frames);
   void setMouseLocation(NSPoint p);

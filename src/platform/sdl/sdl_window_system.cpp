@@ -32,12 +32,19 @@
 //  [x] Display fades: the CRTCs' gamma ramps through XRandR (xrandr_display_fade.cpp).
 //  [x] Events: keys (characters from text input paired with the key-down, the platform's
 //      private-use characters for arrows, function and editing keys, the platform's key codes),
-//      modifier changes, mouse buttons, moves and drags, wheel; delivered by selector to the
-//      key window's first responder (mouse events to the window under the pointer), or to the
-//      content view when there is no first responder. Menu key equivalents (Ctrl+key, F-keys)
-//      go to the application first.
-//  [x] File drops: one array per drop to the content view (draggingEntered:,
-//      prepareForDragOperation:, performDragOperation:), offered as generic|copy.
+//      modifier changes, mouse buttons, moves and drags, wheel; delivered by selector: keys to
+//      the key window's first responder (the content view when there is none), mouse events to
+//      the deepest view under the pointer that handles them (hit-testing through the view
+//      tree), drags and the release to the view that took the press. Menu key equivalents
+//      (Ctrl+key, F-keys) go to the application first.
+//  [x] File drops: one array per drop to the deepest view under the pointer registered for
+//      file names, else the content view (draggingEntered:, prepareForDragOperation:,
+//      performDragOperation:), offered as generic|copy.
+//  [x] Panels: a utility panel (NSUtilityWindowMask) is an EWMH utility window kept out of
+//      the taskbar and transient for the application's first ordinary window, so the window
+//      manager keeps it above that window; it never becomes main. The heads-up look is the
+//      panel's content's; made not opaque, its alpha shows on a compositing desktop.
+//      makeKeyWindow asks the window manager to activate the window.
 //  [x] The event loop waits in SDL_WaitEventTimeout for the run loop's next timer; other
 //      threads wake it with an SDL user event.
 // Not implemented on this system (yet):
@@ -46,6 +53,7 @@
 //      picture covers the whole view, so a background colour would never show.
 //  [ ] Miniaturise and zoom: the window contract has no such requests yet.
 //  [ ] Mouse entered/exited, tablets, gestures: SDL gives no tracking areas or gestures here.
+//  [ ] Hiding on deactivation: kept on the window, never carried out (the player asks for NO).
 //  [ ] Pixel formats are not per context: GLX needs the window's visual to match the context,
 //      and windows exist before their contexts, so every window and context uses the one
 //      format chosen at start-up; formats asking for more than it are refused.
@@ -316,7 +324,8 @@ class SdlWindowSystem final : public WindowSystem {
   static bool canBecomeMain(NSWindow* window);
   bool allShownWindowsMinimised();
   bool focusMovesToOwnWindow(Uint32 losingWindowID);
-  static constexpr uint64_t kUtilityPanelMask = 16;
+  id mouseTarget(SdlWindowPeer* peer, const EventData& data, SEL sel);
+  SdlWindowPeer* panelOwner();
   void refreshMouse();
 
   static constexpr int kDepthSize = 24;
@@ -333,6 +342,9 @@ class SdlWindowSystem final : public WindowSystem {
   std::unordered_set<SdlGLContextPeer*> contexts_;
   std::unordered_map<int, std::string> keyDownText_;  // by scancode, for the key-up
   std::vector<std::string> droppedFiles_;
+  // The view that took the last mouse press, and its window: it gets the drags and the release.
+  StrongRef<NSView> pressedView_;
+  Uint32 pressedWindowID_ = 0;
   std::mutex mouseMutex_;
   NSPoint mouse_;
 };
@@ -437,6 +449,7 @@ class SdlWindowPeer final : public WindowPeer {
     syncFromSystem();
   }
   void orderOut() override { SDL_HideWindow(sdl_); }
+  void makeKey() override { SDL_RaiseWindow(sdl_); }
   // The window goes when its owner releases it; until then it is only hidden, so that a
   // context drawing into it is never left with a destroyed drawable.
   void close() override { SDL_HideWindow(sdl_); }
@@ -736,11 +749,24 @@ std::unique_ptr<WindowPeer> SdlWindowSystem::createWindowPeer(NSWindow* window, 
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if ((styleMask & NSTitledWindowMask) == 0) flags |= SDL_WINDOW_BORDERLESS;
   if (styleMask & NSResizableWindowMask) flags |= SDL_WINDOW_RESIZABLE;
+  if (styleMask & NSUtilityWindowMask) flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
   SDL_Window* sdl =
       SDL_CreateWindow("", static_cast<int>(std::lround(content.origin.x)),
                        static_cast<int>(std::lround(flipY(content.origin.y, h))), w, h, flags);
   if (sdl == nullptr) return nullptr;
+  // WM_TRANSIENT_FOR: the window manager keeps the panel above the window it belongs to.
+  if (SdlWindowPeer* owner = (styleMask & NSUtilityWindowMask) ? panelOwner() : nullptr)
+    SDL_SetWindowModalFor(sdl, owner->sdl());
   return std::make_unique<SdlWindowPeer>(this, window, sdl, styleMask);
+}
+
+SdlWindowPeer* SdlWindowSystem::panelOwner() {
+  SdlWindowPeer* owner = nullptr;
+  for (auto& [windowID, peer] : windows_)
+    if (!(peer->window()->styleMask() & NSUtilityWindowMask) &&
+        (owner == nullptr || windowID < SDL_GetWindowID(owner->sdl())))
+      owner = peer;
+  return owner;
 }
 
 bool SdlWindowSystem::acceptsPixelFormat(const std::vector<uint32_t>& attributes) {
@@ -998,7 +1024,7 @@ void SdlWindowSystem::notifyApplication(const char* selector, const char* name) 
 
 bool SdlWindowSystem::canBecomeMain(NSWindow* window) {
   // Utility panels take the keyboard but never become the main window.
-  return !(window->styleMask() & kUtilityPanelMask);
+  return !(window->styleMask() & NSUtilityWindowMask);
 }
 
 bool SdlWindowSystem::allShownWindowsMinimised() {
@@ -1054,18 +1080,62 @@ bool SdlWindowSystem::performKeyEquivalent(const SDL_Keysym& sym, const std::str
   return true;
 }
 
+namespace {
+
+bool isMousePress(int type) {
+  return type == NSEventTypeLeftMouseDown || type == NSEventTypeRightMouseDown ||
+         type == NSEventTypeOtherMouseDown;
+}
+bool isMouseRelease(int type) {
+  return type == NSEventTypeLeftMouseUp || type == NSEventTypeRightMouseUp ||
+         type == NSEventTypeOtherMouseUp;
+}
+bool isMouseDrag(int type) {
+  return type == NSEventTypeLeftMouseDragged || type == NSEventTypeRightMouseDragged ||
+         type == NSEventTypeOtherMouseDragged;
+}
+
+}  // namespace
+
+id SdlWindowSystem::mouseTarget(SdlWindowPeer* peer, const EventData& data, SEL sel) {
+  const Uint32 windowID = SDL_GetWindowID(peer->sdl());
+  // A drag that leaves the view (or the window) still belongs to the view that took the press,
+  // as a slider being dragged does.
+  if ((isMouseDrag(data.type) || isMouseRelease(data.type)) && pressedView_ &&
+      pressedWindowID_ == windowID)
+    return pressedView_.get();
+  id target = nullptr;
+  // The deepest view that handles the event; a label over an editor passes it to the editor.
+  for (NSView* view : viewsUnderPoint(peer->window()->contentView(), data.locationInWindow))
+    if (respondsToSelector(view, sel)) target = view;
+  if (isMousePress(data.type)) {
+    pressedView_ = StrongRef<NSView>::retain(static_cast<NSView*>(target));
+    pressedWindowID_ = windowID;
+  }
+  return target;
+}
+
 void SdlWindowSystem::deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder) {
   if (peer == nullptr) return;
   NSWindow* window = peer->window();
-  id target = toFirstResponder ? static_cast<id>(window->firstResponder()) : nullptr;
-  if (target == nullptr) target = window->contentView();
   const char* name = selectorForType(data.type);
-  if (target == nullptr || name == nullptr) return;
+  if (name == nullptr) return;
   SEL sel = sel_registerName(name);
-  if (!respondsToSelector(target, sel)) return;
-  NSEvent* event = NSEvent::eventWithData(data);
-  objc_send<void, id>(target, sel, event);
-  objc_release(event);
+  id target = nullptr;
+  if (toFirstResponder) {
+    target = window->firstResponder();
+    if (target == nullptr) target = window->contentView();
+  } else {
+    target = mouseTarget(peer, data, sel);
+  }
+  if (target != nullptr && respondsToSelector(target, sel)) {
+    // The event may make its view go (a release ending a drag, say): it is held meanwhile.
+    StrongRef<objc_object> held = StrongRef<objc_object>::retain(target);
+    NSEvent* event = NSEvent::eventWithData(data);
+    objc_send<void, id>(target, sel, event);
+    objc_release(event);
+  }
+  if (isMouseRelease(data.type)) pressedView_.reset();
 }
 
 void SdlWindowSystem::handleKey(const SDL_KeyboardEvent& event) {
@@ -1212,8 +1282,20 @@ void SdlWindowSystem::handleDrop(const SDL_DropEvent& event) {
   std::vector<std::string> files;
   files.swap(droppedFiles_);
   SdlWindowPeer* peer = peerForID(event.windowID);
-  id view = peer ? static_cast<id>(peer->window()->contentView()) : nullptr;
-  if (view == nullptr || files.empty()) return;
+  NSView* content = peer ? peer->window()->contentView() : nullptr;
+  if (content == nullptr || files.empty()) return;
+  // SDL tells no drop position: the pointer is where the drop happens.
+  int pointerX = 0, pointerY = 0, x = 0, y = 0, height = 0;
+  SDL_GetGlobalMouseState(&pointerX, &pointerY);
+  SDL_GetWindowPosition(peer->sdl(), &x, &y);
+  SDL_GetWindowSize(peer->sdl(), nullptr, &height);
+  const NSPoint point{static_cast<double>(pointerX - x),
+                      static_cast<double>(height - (pointerY - y))};
+  id view = content;
+  for (NSView* candidate : viewsUnderPoint(content, point))
+    if (std::find(candidate->draggedTypes.begin(), candidate->draggedTypes.end(),
+                  NSFilenamesPboardType) != candidate->draggedTypes.end())
+      view = candidate;
   NSDraggingInfo info{NSDragOperationGeneric | NSDragOperationCopy, std::move(files)};
   // The platform's drop sequence; a view that leaves out a step accepts it.
   if (respondsToSelector(view, ZZ_SEL("draggingEntered:")) &&
