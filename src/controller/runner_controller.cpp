@@ -2,11 +2,12 @@
 #include "controller/runner_controller.h"
 
 #include "controller/input_persistence.h"
+#include "controller/parameters_window.h"
 #include "controller/runner_setup.h"
 #include "package/composition_package.h"
 #include "package/player_settings.h"
-#include "playback/host_state.h"
 #include "platform/appkit_controls.h"
+#include "playback/host_state.h"
 #include "playback/render_pass.h"
 
 Class autoreleasePoolClass = nullptr;
@@ -103,6 +104,7 @@ void setup(Class cls) {
   addRenderMethods(cls);
   addHostStateMethods(cls);
   addInputPersistenceMethods(cls);
+  addParametersWindowMethods(cls);
 }
 
 const RuntimeClass<RunnerController> registration("RunnerController", "NSObject", &setup);

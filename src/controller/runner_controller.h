@@ -44,6 +44,7 @@ struct RunnerController : objc_object {
   NSWindow* appWindow = nullptr;           // owned
   CVDisplayLinkRef displayLink = nullptr;  // owned
   NSWindow* parameterWindow = nullptr;     // the parameters panel; null when there is none
+  id qcparamView = nullptr;                // QCCompositionParameterView; null when the setting is 0
   CVTimeStamp pauseTime;                   // display-link time at which playback paused
 
   // Set-up's own working values that later steps read.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/input_persistence.h"
+#include "controller/parameters_window.h"
 #include "controller/runner_controller.h"
 #include "package/player_settings.h"
 #include "platform/coregraphics.h"
@@ -258,6 +259,7 @@ void setUpWindowAndRenderer(RunnerController* self) {
   CGLClear(self->cgl_ctx, kGLColorBufferBit | kGLDepthBufferBit);
   if (self->multisampling) CGLEnable(self->cgl_ctx, kGLMultisample);
   createRenderer(self);
+  setUpParametersWindow(self, place.screen);
   restoreInputParameters(self);
 
   trimMenus(self);
