@@ -96,6 +96,33 @@ else
   stop_player
 fi
 
+# F10: the menus as a popup at the pointer; Esc dismisses it, an item's key picks it.
+menus=$(build_bundle Menus signal.plist --set zediravi.ov.width=320 --set zediravi.ov.height=240)
+if start_player "$menus"; then
+  visible_windows() { xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | wc -l; }
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key --clearmodifiers F10
+  for _ in $(seq 30); do [[ $(visible_windows) -ge 2 ]] && break; sleep 0.1; done
+  if [[ $(visible_windows) -ge 2 ]]; then pass "F10 opens the menus as a popup"
+  else fail "F10 opens the menus as a popup"; fi
+  xdotool key --clearmodifiers Escape
+  for _ in $(seq 30); do [[ $(visible_windows) -eq 1 ]] && break; sleep 0.1; done
+  if [[ $(visible_windows) -eq 1 ]] && kill -0 "$player_pid" 2>/dev/null; then
+    pass "Esc closes the popup and nothing else"
+  else
+    fail "Esc closes the popup and nothing else"
+  fi
+  xdotool key --clearmodifiers F10
+  for _ in $(seq 30); do [[ $(visible_windows) -ge 2 ]] && break; sleep 0.1; done
+  xdotool key --clearmodifiers q
+  wait_for_exit 5
+  status=$?
+  if [[ $status -eq 0 ]]; then pass "the popup's Quit item, picked by its key, quits"
+  else fail "the popup's Quit item, picked by its key, quits (status $status)"; fi
+else
+  fail "the menus window appears"
+fi
+
 # An autosave name: the frame the user left the window in comes back at the next start.
 remembering=$(build_bundle Remembering signal.plist --set zediravi.ov.width=320 \
   --set zediravi.ov.height=240 --set zediravi.ov.autosaveName=where)

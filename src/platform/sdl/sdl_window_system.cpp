@@ -52,8 +52,12 @@
 //      shadow control (the window manager or a compositor draws shadows, if at all), and the
 //      picture covers the whole view, so a background colour would never show.
 //  [ ] Miniaturise and zoom: the window contract has no such requests yet.
-//  [ ] Mouse entered/exited, tablets, gestures: SDL gives no tracking areas or gestures here.
 //  [ ] Hiding on deactivation: kept on the window, never carried out (the player asks for NO).
+//  [x] Gestures: two-finger touches (SDL's finger and multi-gesture events, XInput 2 touch
+//      devices) become begin/magnify/rotate/end gesture events (appkit/touch_gestures.cpp) for
+//      the window under the pointer.
+//  [ ] Mouse entered/exited, tablets, swipes and the touches themselves: SDL gives no tracking
+//      areas, tablet pressure or proximity, and no swipe recognition here.
 //  [ ] Pixel formats are not per context: GLX needs the window's visual to match the context,
 //      and windows exist before their contexts, so every window and context uses the one
 //      format chosen at start-up; formats asking for more than it are refused.
@@ -61,8 +65,10 @@
 //      one without that request leaves it unknown until a titled window has been shown: it
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/appkit/touch_gestures.h"
 #include "platform/sdl/gl_state.h"
 #include "platform/sdl/glx_connection.h"
+#include "platform/sdl/popup_menu.h"
 #include "platform/sdl/xrandr_display_fade.h"
 
 #include <SDL2/SDL.h>
@@ -241,6 +247,14 @@ const char* selectorForType(int type) {
       return "flagsChanged:";
     case NSEventTypeScrollWheel:
       return "scrollWheel:";
+    case NSEventTypeBeginGesture:
+      return "beginGestureWithEvent:";
+    case NSEventTypeEndGesture:
+      return "endGestureWithEvent:";
+    case NSEventTypeMagnify:
+      return "magnifyWithEvent:";
+    case NSEventTypeRotate:
+      return "rotateWithEvent:";
     default:
       return nullptr;
   }
@@ -315,6 +329,7 @@ class SdlWindowSystem final : public WindowSystem {
   void handleMouseMotion(const SDL_MouseMotionEvent& event);
   void handleWheel(const SDL_MouseWheelEvent& event);
   void handleDrop(const SDL_DropEvent& event);
+  void deliverGesture(std::vector<EventData> events);
   bool performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters);
   void deliver(SdlWindowPeer* peer, EventData data, bool toFirstResponder);
   SdlWindowPeer* peerForID(Uint32 windowID);
@@ -333,6 +348,7 @@ class SdlWindowSystem final : public WindowSystem {
   static constexpr int kWantedSamples = 4;
   GlxConnection glx_;
   Window helperXWindow_ = 0;
+  TouchGestures gestures_;
   bool active_ = false;  // one of our windows has the focus
   bool hidden_ = false;  // every shown window of ours is minimised
   Uint32 wakeEvent_ = 0;
@@ -358,13 +374,7 @@ SdlWindowSystem* theSystem = nullptr;
 
 namespace {
 
-// The X window behind an SDL window; 0 when SDL does not run on X11.
-Window xWindowOf(SDL_Window* sdl) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
-  return info.info.x11.window;
-}
+Window xWindowOf(SDL_Window* sdl) { return x11WindowId(sdl); }
 
 }  // namespace
 
@@ -882,6 +892,15 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
     case SDL_MOUSEWHEEL:
       handleWheel(event.wheel);
       break;
+    case SDL_FINGERDOWN:
+      deliverGesture(gestures_.fingerDown(static_cast<int64_t>(event.tfinger.fingerId)));
+      break;
+    case SDL_FINGERUP:
+      deliverGesture(gestures_.fingerUp(static_cast<int64_t>(event.tfinger.fingerId)));
+      break;
+    case SDL_MULTIGESTURE:
+      deliverGesture(gestures_.multiFinger(event.mgesture.dTheta, event.mgesture.dDist));
+      break;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
@@ -1052,6 +1071,14 @@ bool SdlWindowSystem::focusMovesToOwnWindow(Uint32 losingWindowID) {
 bool SdlWindowSystem::performKeyEquivalent(const SDL_Keysym& sym, const std::string& characters) {
   NSMenu* menu = NSApp()->mainMenu();
   if (menu == nullptr) return false;
+  // F10 opens the menus at the pointer: the desktop gives this application no menu bar.
+  if (sym.sym == SDLK_F10 && !(sym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI))) {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    if (NSMenuItem* item = runPopupMenu(glx_, *menu, x, y))
+      NSApp()->sendAction(item->action(), item->target(), nullptr);
+    return true;
+  }
   std::string wanted;
   if (const SpecialKey* k = specialKey(sym.sym); k && k->keyEquivalent)
     wanted = k->keyEquivalent;
@@ -1262,6 +1289,22 @@ void SdlWindowSystem::handleWheel(const SDL_MouseWheelEvent& event) {
   data.deltaX = -event.preciseX * flip;
   data.deltaY = event.preciseY * flip;
   deliver(peer, data, false);
+}
+
+// Gestures go where a mouse event would: the window under the pointer, at the pointer.
+void SdlWindowSystem::deliverGesture(std::vector<EventData> events) {
+  if (events.empty()) return;
+  SDL_Window* focus = SDL_GetMouseFocus();
+  SdlWindowPeer* peer = focus ? peerForID(SDL_GetWindowID(focus)) : nullptr;
+  if (peer == nullptr) return;
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  for (EventData& data : events) {
+    data.timestamp = monotonicSeconds();
+    data.locationInWindow = locationInWindow(peer->sdl(), x, y);
+    data.modifierFlags = modifierFlags(SDL_GetModState());
+    deliver(peer, data, false);
+  }
 }
 
 void SdlWindowSystem::handleDrop(const SDL_DropEvent& event) {

@@ -28,6 +28,15 @@ bool x11Window(SDL_Window* sdl, X11Window* out) {
   return out->display != nullptr && out->window != 0;
 }
 
+}  // namespace
+
+unsigned long x11WindowId(SDL_Window* window) {
+  X11Window x;
+  return x11Window(window, &x) ? x.window : 0;
+}
+
+namespace {
+
 // EWMH: _NET_WM_STATE_REMOVE, _NET_WM_STATE_ADD; the request comes from an application.
 constexpr long kRemove = 0, kAdd = 1, kSourceApplication = 1;
 

@@ -22,3 +22,5 @@ enum class StackingLayer { KeptBelow, Normal, KeptAbove };
 bool setStackingLayer(SDL_Window* window, StackingLayer layer);
 bool setInputTransparent(SDL_Window* window, bool transparent);
 int requestFrameTop(SDL_Window* window, int milliseconds);
+// The X window behind an SDL window; 0 when it is not on X11.
+unsigned long x11WindowId(SDL_Window* window);
