@@ -106,3 +106,10 @@ wait_for_colour() {
   done
   return 1
 }
+
+# pointer_to_centre: moves the pointer to the middle of the window's content.
+pointer_to_centre() {
+  local x y w h
+  read -r x y w h _ <<<"$(geometry)"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2))
+}
