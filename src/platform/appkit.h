@@ -179,6 +179,10 @@ class NSApplication {
   void setMainMenu(std::shared_ptr<NSMenu> menu) { mainMenu_ = std::move(menu); }
 
   [[noreturn]] void terminate(id sender);
+  // -hide: every window is minimised (the desktop has no hidden applications); -keyWindow: the
+  // window with the keyboard, or null. Main thread.
+  void hide(id sender);
+  NSWindow* keyWindow() const;
   void setTerminationStatus(int status) { terminationStatus_ = status; }
   int terminationStatus() const { return terminationStatus_; }
   bool isTerminating() const { return terminating_; }
@@ -339,6 +343,9 @@ class WindowPeer {
   // Take the keyboard without changing the stacking order; systems that cannot tell the two
   // apart bring the window to the front.
   virtual void makeKey() { orderFront(true); }
+  // Minimise to the desktop's taskbar or icon area; the system reports it (miniaturize
+  // notifications) when it happens.
+  virtual void miniaturize() = 0;
 };
 
 // A drawing context of the window system.
@@ -429,6 +436,13 @@ struct NSWindow : NSResponder {
   void makeKeyAndOrderFront(id sender);
   void orderOut(id sender);
   void close();
+  // -performClose: as the close button does it: windowShouldClose: may refuse; then
+  // windowWillClose:, close, and the application's applicationShouldTerminateAfterLastWindowClosed:
+  // when no window is left on screen. -miniaturize: asks the system to minimise the window.
+  void performClose(id sender);
+  void miniaturize(id sender);
+  // The windows that exist, in the order they were made; main thread.
+  static const std::vector<NSWindow*>& windows();
   void makeKeyWindow() {
     key_ = true;
     peer_->makeKey();

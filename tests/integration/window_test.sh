@@ -101,6 +101,14 @@ menus=$(build_bundle Menus signal.plist --set zediravi.ov.width=320 --set zedira
 if start_player "$menus"; then
   visible_windows() { xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | wc -l; }
   xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+m
+  for _ in $(seq 30); do [[ $(window_property _NET_WM_STATE) == *HIDDEN* ]] && break; sleep 0.1; done
+  if [[ $(window_property _NET_WM_STATE) == *_NET_WM_STATE_HIDDEN* ]]; then
+    pass "the Minimize command (Ctrl+M) minimises the window"
+  else
+    fail "the Minimize command (Ctrl+M) minimises the window ($(window_property _NET_WM_STATE))"
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null
   xdotool key --clearmodifiers F10
   for _ in $(seq 30); do [[ $(visible_windows) -ge 2 ]] && break; sleep 0.1; done
   if [[ $(visible_windows) -ge 2 ]]; then pass "F10 opens the menus as a popup"

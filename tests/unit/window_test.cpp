@@ -233,3 +233,56 @@ TEST_F(WindowTest, AFrameSavedUnderANameComesBackOnAScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delegate that answers windowShouldClose: as told and writes down windowWillClose:.
+struct ClosingDelegate : objc_object {
+  bool allowClose = true;
+  int willClose = 0;
+};
+const RuntimeClass<ClosingDelegate> closingDelegateClass(
+    "WindowTestClosingDelegate", "NSObject", [](Class cls) {
+      class_addMethod(
+          cls, sel_registerName("windowShouldClose:"),
+          imp_cast(+[](id self, SEL, id) -> BOOL {
+            return static_cast<ClosingDelegate*>(self)->allowClose ? YES : NO;
+          }),
+          "c@:@");
+      class_addMethod(cls, sel_registerName("windowWillClose:"),
+                      imp_cast(+[](id self, SEL, const NSNotification*) {
+                        ++static_cast<ClosingDelegate*>(self)->willClose;
+                      }),
+                      "v@:@");
+    });
+
+TEST_F(WindowTest, MenuCommandsReachTheKeyWindowAndTheApplication) {
+  NSWindow* window = NSWindow::initWithContentRect(NSMakeRect(0, 0, 300, 200), 15, 2, false);
+  auto* closing = zzNewInstance<ClosingDelegate>();
+  window->setDelegate(closing);
+  window->makeKeyAndOrderFront(nullptr);
+  ASSERT_EQ(NSApp()->keyWindow(), window);
+
+  system->clearCallLog();
+  EXPECT_TRUE(NSApp()->sendAction(sel_registerName("performMiniaturize:"), nullptr, nullptr));
+  EXPECT_TRUE(NSApp()->sendAction(sel_registerName("hide:"), nullptr, nullptr));
+  EXPECT_EQ(system->callLog(), (std::vector<std::string>{"miniaturize", "miniaturize"}));
+
+  // The delegate may keep the window open; otherwise it hears of the close first.
+  closing->allowClose = false;
+  EXPECT_TRUE(NSApp()->sendAction(sel_registerName("performClose:"), nullptr, nullptr));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(closing->willClose, 0);
+  closing->allowClose = true;
+  window->performClose(nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(closing->willClose, 1);
+  // Without a key window the window commands find nobody.
+  EXPECT_EQ(NSApp()->keyWindow(), nullptr);
+  EXPECT_FALSE(NSApp()->sendAction(sel_registerName("performClose:"), nullptr, nullptr));
+
+  objc_release(window);
+  objc_release(closing);
+}
+
+}  // namespace

@@ -36,6 +36,20 @@ BOOL NSApplication::sendAction(SEL action, id target, id sender) {
       return YES;
     }
   }
+  // What the application and its key window answer themselves.
+  if (action == sel_registerName("hide:")) {
+    hide(sender);
+    return YES;
+  }
+  NSWindow* key = keyWindow();
+  if (key && action == sel_registerName("performMiniaturize:")) {
+    key->miniaturize(sender);
+    return YES;
+  }
+  if (key && action == sel_registerName("performClose:")) {
+    key->performClose(sender);
+    return YES;
+  }
   return NO;
 }
 

@@ -15,6 +15,11 @@ void contextFlushBuffer(id self, SEL) {
   if (context->peer_) context->peer_->flushBuffer();
 }
 
+std::vector<NSWindow*>& allWindows() {
+  static std::vector<NSWindow*> windows;
+  return windows;
+}
+
 void sendNotification(id delegate, SEL sel, NSWindow* window, const char* name) {
   if (delegate == nullptr || !respondsToSelector(delegate, sel)) return;
   NSNotification note{name, window, {}};
@@ -100,10 +105,14 @@ NSWindow* NSWindow::initWithContentRect(NSRect contentRect, uint64_t styleMask, 
     objc_release(window);
     return nullptr;
   }
+  allWindows().push_back(window);
   return window;
 }
 
+const std::vector<NSWindow*>& NSWindow::windows() { return allWindows(); }
+
 NSWindow::~NSWindow() {
+  std::erase(allWindows(), this);
   if (contentView_) contentView_->moveToWindow(nullptr);
 }
 
@@ -256,6 +265,35 @@ void NSWindow::close() {
   visible_ = false;
   key_ = false;
   peer_->close();
+}
+
+void NSWindow::performClose(id) {
+  StrongRef<NSWindow> keep = StrongRef<NSWindow>::retain(this);
+  if (delegate_ && respondsToSelector(delegate_, ZZ_SEL("windowShouldClose:")) &&
+      !objc_send<BOOL, id>(delegate_, ZZ_SEL("windowShouldClose:"), this))
+    return;
+  sendNotification(delegate_, ZZ_SEL("windowWillClose:"), this, "NSWindowWillCloseNotification");
+  close();
+  for (NSWindow* other : allWindows())
+    if (other->isVisible()) return;
+  id appDelegate = NSApp()->delegate();
+  SEL lastClosed = ZZ_SEL("applicationShouldTerminateAfterLastWindowClosed:");
+  if (appDelegate && respondsToSelector(appDelegate, lastClosed) &&
+      objc_send<BOOL, id>(appDelegate, lastClosed, nullptr))
+    NSApp()->terminate(nullptr);
+}
+
+void NSWindow::miniaturize(id) { peer_->miniaturize(); }
+
+void NSApplication::hide(id) {
+  for (NSWindow* window : NSWindow::windows())
+    if (window->isVisible()) window->miniaturize(nullptr);
+}
+
+NSWindow* NSApplication::keyWindow() const {
+  for (NSWindow* window : NSWindow::windows())
+    if (window->isKeyWindow()) return window;
+  return nullptr;
 }
 BOOL NSWindow::makeFirstResponder(NSResponder* responder) {
   firstResponder_ = responder;

@@ -29,6 +29,7 @@ class FakeWindowPeer : public WindowPeer {
   }
   void orderOut() override { system_->log("orderOut"); }
   void makeKey() override { system_->log("makeKeyWindow"); }
+  void miniaturize() override { system_->log("miniaturize"); }
   void close() override { system_->log("close"); }
   void setAlphaValue(double alpha) override {
     system_->log("setAlphaValue " + std::to_string(alpha));

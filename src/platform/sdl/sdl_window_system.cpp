@@ -460,6 +460,7 @@ class SdlWindowPeer final : public WindowPeer {
   }
   void orderOut() override { SDL_HideWindow(sdl_); }
   void makeKey() override { SDL_RaiseWindow(sdl_); }
+  void miniaturize() override { SDL_MinimizeWindow(sdl_); }
   // The window goes when its owner releases it; until then it is only hidden, so that a
   // context drawing into it is never left with a destroyed drawable.
   void close() override { SDL_HideWindow(sdl_); }
@@ -999,26 +1000,9 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
       }
       break;
     }
-    case SDL_WINDOWEVENT_CLOSE: {
-      id delegate = window->delegate();
-      if (delegate && respondsToSelector(delegate, ZZ_SEL("windowShouldClose:")) &&
-          !objc_send<BOOL, id>(delegate, ZZ_SEL("windowShouldClose:"), window))
-        break;
-      if (delegate && respondsToSelector(delegate, ZZ_SEL("windowWillClose:"))) {
-        NSNotification note{"NSWindowWillCloseNotification", window, {}};
-        objc_send<void, const NSNotification*>(delegate, ZZ_SEL("windowWillClose:"), &note);
-      }
-      window->close();
-      bool anyShown = false;
-      for (auto& [windowID, other] : windows_)
-        if (SDL_GetWindowFlags(other->sdl()) & SDL_WINDOW_SHOWN) anyShown = true;
-      id appDelegate = NSApp()->delegate();
-      SEL lastClosed = ZZ_SEL("applicationShouldTerminateAfterLastWindowClosed:");
-      if (!anyShown && appDelegate && respondsToSelector(appDelegate, lastClosed) &&
-          objc_send<BOOL, id>(appDelegate, lastClosed, nullptr))
-        NSApp()->terminate(nullptr);
+    case SDL_WINDOWEVENT_CLOSE:
+      window->performClose(nullptr);
       break;
-    }
     default:
       break;
   }
