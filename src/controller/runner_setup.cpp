@@ -16,6 +16,7 @@
 #include "playback/host_state.h"
 #include "playback/render_pass.h"
 #include "views/runner_view.h"
+#include "views/runner_window.h"
 
 float titleBarHeight = 0;
 std::array<int32_t, 5> windowLevels{};
@@ -229,8 +230,9 @@ void setUpWindowAndRenderer(RunnerController* self) {
 
   StartPlace place = chooseStartPlace(self);
   NSRect content = place.coversScreen ? place.screen : centredContent(place);
-  self->appWindow = NSWindow::initWithContentRect(
-      content, static_cast<uint64_t>(self->windowStyleMask), kBackingStoreBuffered, false);
+  self->appWindow =
+      NSWindow::initWithContentRect(content, static_cast<uint64_t>(self->windowStyleMask),
+                                    kBackingStoreBuffered, false, RunnerWindow::windowClass());
   NSWindow* window = self->appWindow;
   if (window == nullptr) {
     logLocalized(kMessageWindowFailed);

@@ -223,6 +223,9 @@ int NSApplicationMain(int argc, char** argv);
 //                                   null when no window system is installed or it refuses
 //     frame()                       any thread (read unsynchronised by the render pass);
 //                                   screen coordinates, bottom-left origin, title bar included
+//     frame(&contentSize)           any thread; the frame and the content view's size from one
+//                                   reading (the window changes the two together): the render
+//                                   pass's view of the window
 //     setFrame(r, display, animate) main thread; the window system sends the delegate
 //                                   windowWillMove:/windowWillResize:toSize: before and
 //                                   windowDidMove:/windowDidResize: after, also for this call
@@ -401,12 +404,17 @@ struct NSScreen {
 };
 
 struct NSWindow : NSResponder {
+  // `cls` makes an instance of a subclass (a runtime class under "NSWindow"); null: NSWindow.
   static NSWindow* initWithContentRect(NSRect contentRect, uint64_t styleMask, int backing,
-                                       bool defer);
+                                       bool defer, Class cls = nullptr);
+  // -canBecomeKeyWindow: a subclass's runtime method when it has one, else YES for a window
+  // with a title bar. makeKeyAndOrderFront gives the keyboard only to a window that can take it.
+  bool canBecomeKeyWindow();
   static NSRect contentRectForFrameRect(NSRect frame, uint64_t styleMask);
   static NSRect frameRectForContentRect(NSRect content, uint64_t styleMask);
 
   NSRect frame() const;
+  NSRect frame(NSSize* contentSize) const;
   void setFrame(NSRect frame, bool display, bool animate);
   NSView* contentView() const { return contentView_.get(); }
   void setContentView(NSView* view);
@@ -444,6 +452,7 @@ struct NSWindow : NSResponder {
   // The windows that exist, in the order they were made; main thread.
   static const std::vector<NSWindow*>& windows();
   void makeKeyWindow() {
+    if (!canBecomeKeyWindow()) return;
     key_ = true;
     peer_->makeKey();
   }
@@ -481,7 +490,8 @@ struct NSWindow : NSResponder {
 
  private:
   std::unique_ptr<WindowPeer> peer_;
-  // The render pass reads the frame on its own thread; a short lock keeps the read whole.
+  // The render pass reads the frame and the content view's size on its own thread; a short
+  // lock keeps the two whole and together.
   mutable OSSpinLock frameLock_;
   NSRect frame_;
   StrongRef<NSView> contentView_;

@@ -88,7 +88,13 @@ class RunnerSetUp : public testing::Test {
       controller->appWindow->setDelegate(nullptr);
       objc_release(controller->appWindow);
     }
-    // The renderer lets go of its GL objects through the context, so it goes first.
+    // The editor holds the renderer, and the renderer lets go of its GL objects through the
+    // context: editor and panel first, then the renderer, then the context.
+    if (controller->parameterWindow) {
+      controller->parameterWindow->setDelegate(nullptr);
+      objc_release(controller->parameterWindow);
+    }
+    objc_release(controller->qcparamView);
     objc_release(controller->renderer);
     objc_release(controller->runnerView);
     objc_release(controller->glContext);
@@ -252,6 +258,9 @@ TEST_F(RunnerSetUp, SettingsShapeTheWindow) {
     EXPECT_EQ(w->contentAspectRatio(), c.aspect);
     EXPECT_EQ(w->minSize(), (NSSize{80, 45}));
     EXPECT_TRUE(w->isVisible());
+    // The player's window class takes the keyboard with or without a title bar.
+    EXPECT_EQ(object_getClass(w), objc_getClass("RunnerWindow"));
+    EXPECT_TRUE(w->isKeyWindow());
     EXPECT_EQ(w->contentView(), static_cast<NSView*>(controller->runnerView));
     EXPECT_EQ(w->firstResponder(), static_cast<NSResponder*>(controller->runnerView));
     EXPECT_EQ(w->delegate(), static_cast<id>(controller));

@@ -110,7 +110,7 @@ TEST_F(WindowTest, ContentRectLeavesOutTheTitleBarOnlyForTitledWindows) {
 
 TEST_F(WindowTest, SettingsAreKeptOnTheWindowAndLoggedByTheSystemInOrder) {
   NSWindow* window =
-      NSWindow::initWithContentRect(NSMakeRect(0, 0, 64, 48), NSBorderlessWindowMask, 2, false);
+      NSWindow::initWithContentRect(NSMakeRect(0, 0, 64, 48), NSTitledWindowMask, 2, false);
   ASSERT_NE(window, nullptr);
   system->clearCallLog();
   window->setLevel(NSFloatingWindowLevel);
@@ -255,6 +255,18 @@ const RuntimeClass<ClosingDelegate> closingDelegateClass(
                       }),
                       "v@:@");
     });
+
+TEST_F(WindowTest, OnlyAWindowThatCanTakeTheKeyboardBecomesKey) {
+  NSWindow* titled = NSWindow::initWithContentRect(NSMakeRect(0, 0, 300, 200), 1, 2, false);
+  NSWindow* borderless = NSWindow::initWithContentRect(NSMakeRect(0, 0, 300, 200), 0, 2, false);
+  titled->makeKeyAndOrderFront(nullptr);
+  borderless->makeKeyAndOrderFront(nullptr);
+  EXPECT_TRUE(titled->isKeyWindow());
+  EXPECT_FALSE(borderless->isKeyWindow());
+  EXPECT_TRUE(borderless->isVisible());
+  objc_release(titled);
+  objc_release(borderless);
+}
 
 TEST_F(WindowTest, MenuCommandsReachTheKeyWindowAndTheApplication) {
   NSWindow* window = NSWindow::initWithContentRect(NSMakeRect(0, 0, 300, 200), 15, 2, false);

@@ -95,9 +95,11 @@ NSRect NSWindow::frameRectForContentRect(NSRect content, uint64_t styleMask) {
   return content;
 }
 
-NSWindow* NSWindow::initWithContentRect(NSRect contentRect, uint64_t styleMask, int, bool) {
+NSWindow* NSWindow::initWithContentRect(NSRect contentRect, uint64_t styleMask, int, bool,
+                                        Class cls) {
   if (installedSystem == nullptr) return nullptr;
-  auto* window = zzNewInstance<NSWindow>();
+  auto* window =
+      cls ? static_cast<NSWindow*>(class_createInstance(cls)) : zzNewInstance<NSWindow>();
   window->styleMask_ = styleMask;
   window->frame_ = frameRectForContentRect(contentRect, styleMask);
   window->peer_ = installedSystem->createWindowPeer(window, window->frame_, styleMask);
@@ -118,6 +120,12 @@ NSWindow::~NSWindow() {
 
 NSRect NSWindow::frame() const {
   SpinLockGuard guard(frameLock_);
+  return frame_;
+}
+
+NSRect NSWindow::frame(NSSize* contentSize) const {
+  SpinLockGuard guard(frameLock_);
+  *contentSize = contentView_ ? contentView_->frame.size : NSSize{};
   return frame_;
 }
 
@@ -170,22 +178,24 @@ void NSWindow::systemDidChangeFrame(NSRect frame) {
   if (resized && delegate_ && respondsToSelector(delegate_, ZZ_SEL("windowWillResize:toSize:")))
     frame.size = objc_send<NSSize, id, NSSize>(delegate_, ZZ_SEL("windowWillResize:toSize:"), this,
                                                frame.size);
-  {
-    SpinLockGuard guard(frameLock_);
-    frame_ = frame;
-  }
+  NSRect viewFrame{};
   if (contentView_) {
     // A view covering the screen has no title bar above it.
     NSRect content =
         contentRectForFrameRect(frame, fullScreenView_ ? NSBorderlessWindowMask : styleMask_);
-    NSRect viewFrame = NSMakeRect(0, 0, content.size.width, content.size.height);
-    if (viewFrame != contentView_->frame) {
-      contentView_->frame = viewFrame;
-      // Before the delegate hears of the change: what it draws then already fills the view.
-      NSNotificationCenter::defaultCenter()->postNotificationName(
-          "NSViewFrameDidChangeNotification", contentView_.get());
-    }
+    viewFrame = NSMakeRect(0, 0, content.size.width, content.size.height);
   }
+  bool contentResized = contentView_ && viewFrame != contentView_->frame;
+  {
+    // The content view's size with the frame: the render pass reads the two together.
+    SpinLockGuard guard(frameLock_);
+    frame_ = frame;
+    if (contentResized) contentView_->frame = viewFrame;
+  }
+  // Before the delegate hears of the change: what it draws then already fills the view.
+  if (contentResized)
+    NSNotificationCenter::defaultCenter()->postNotificationName("NSViewFrameDidChangeNotification",
+                                                                contentView_.get());
   if (moved)
     sendNotification(delegate_, ZZ_SEL("windowDidMove:"), this, "NSWindowDidMoveNotification");
   if (resized)
@@ -251,10 +261,17 @@ void NSWindow::setAcceptsMouseMovedEvents(bool accepts) {
   acceptsMouseMoved_ = accepts;
   peer_->setAcceptsMouseMovedEvents(accepts);
 }
+bool NSWindow::canBecomeKeyWindow() {
+  SEL sel = ZZ_SEL("canBecomeKeyWindow");
+  if (respondsToSelector(this, sel)) return objc_send<BOOL>(this, sel);
+  return (styleMask_ & NSTitledWindowMask) != 0;
+}
+
 void NSWindow::makeKeyAndOrderFront(id) {
+  bool key = canBecomeKeyWindow();
   visible_ = true;
-  key_ = true;
-  peer_->orderFront(true);
+  key_ = key;
+  peer_->orderFront(key);
 }
 void NSWindow::orderOut(id) {
   visible_ = false;
