@@ -421,7 +421,12 @@ class NSNotificationCenter {
 
 // The runtime class NSAutoreleasePool: +allocWithZone:, -init, -drain, +new (so that its
 // implementations can be taken once and called directly on the per-frame path).
-struct NSAutoreleasePool : objc_object {};
+struct NSAutoreleasePool : objc_object {
+  // A thread keeps the memory of its last drained pool for its next one: the display link
+  // makes and drains one per frame.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+};
 Class NSAutoreleasePoolClass();
 // RAII form for C++ code.
 class AutoreleaseScope {

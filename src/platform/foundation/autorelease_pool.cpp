@@ -35,6 +35,33 @@ const RuntimeClass<NSAutoreleasePool> poolClass("NSAutoreleasePool", "NSObject",
 
 }  // namespace
 
+namespace {
+struct SparePool {
+  void* memory = nullptr;
+  size_t size = 0;
+  ~SparePool() { ::operator delete(memory); }
+};
+thread_local SparePool sparePool;
+}  // namespace
+
+void* NSAutoreleasePool::operator new(size_t size) {
+  if (sparePool.memory && sparePool.size == size) {
+    void* p = sparePool.memory;
+    sparePool.memory = nullptr;
+    return p;
+  }
+  return ::operator new(size);
+}
+
+void NSAutoreleasePool::operator delete(void* p, size_t size) {
+  if (sparePool.memory == nullptr) {
+    sparePool.memory = p;
+    sparePool.size = size;
+  } else {
+    ::operator delete(p);
+  }
+}
+
 Class NSAutoreleasePoolClass() { return zzClassOf<NSAutoreleasePool>(); }
 
 AutoreleaseScope::AutoreleaseScope() { zz_runtime_detail::pushAutoreleaseScope(); }

@@ -95,7 +95,14 @@ void ensureResolved() {
   allResolved.store(true, std::memory_order_release);
 }
 
-thread_local std::vector<std::vector<id>>* autoreleaseScopes = nullptr;
+// A thread's autorelease scopes. The storage stays between scopes, so that the display link's
+// one scope per frame allocates nothing once the first frames have sized it.
+struct AutoreleaseStack {
+  std::vector<std::vector<id>> scopes;  // scopes[0 .. depth) are open
+  size_t depth = 0;
+  std::vector<id> draining;  // reused by the pop that empties a scope
+};
+thread_local std::unique_ptr<AutoreleaseStack> autoreleaseStack;
 
 }  // namespace
 
@@ -282,28 +289,35 @@ void objc_raiseUnrecognized(id receiver, SEL sel) {
 namespace zz_runtime_detail {
 // Autorelease scopes are kept per thread; foundation's NSAutoreleasePool pushes and pops them.
 void pushAutoreleaseScope() {
-  if (autoreleaseScopes == nullptr) autoreleaseScopes = new std::vector<std::vector<id>>;
-  autoreleaseScopes->emplace_back();
+  if (!autoreleaseStack) autoreleaseStack = std::make_unique<AutoreleaseStack>();
+  AutoreleaseStack& stack = *autoreleaseStack;
+  if (stack.depth == stack.scopes.size()) stack.scopes.emplace_back();
+  ++stack.depth;
 }
 void popAutoreleaseScope() {
-  if (autoreleaseScopes == nullptr || autoreleaseScopes->empty()) return;
-  std::vector<id> objects = std::move(autoreleaseScopes->back());
-  autoreleaseScopes->pop_back();
-  for (id obj : objects) objc_release(obj);
-  if (autoreleaseScopes->empty()) {
-    delete autoreleaseScopes;
-    autoreleaseScopes = nullptr;
-  }
+  if (!autoreleaseStack || autoreleaseStack->depth == 0) return;
+  AutoreleaseStack& stack = *autoreleaseStack;
+  --stack.depth;
+  // Releasing may open and close scopes of its own (a destructor that autoreleases), which use
+  // the slot just closed: the objects move out first, and their storage comes back after.
+  std::vector<id> objects;
+  objects.swap(stack.draining);
+  objects.swap(stack.scopes[stack.depth]);
+  for (size_t i = 0; i < objects.size(); ++i) objc_release(objects[i]);
+  objects.clear();
+  if (stack.scopes[stack.depth].capacity() < objects.capacity())
+    objects.swap(stack.scopes[stack.depth]);
+  if (stack.draining.capacity() < objects.capacity()) objects.swap(stack.draining);
 }
-size_t autoreleaseDepth() { return autoreleaseScopes ? autoreleaseScopes->size() : 0; }
+size_t autoreleaseDepth() { return autoreleaseStack ? autoreleaseStack->depth : 0; }
 }  // namespace zz_runtime_detail
 
 id objc_autorelease(id obj) {
   if (obj == nullptr) return nullptr;
-  if (autoreleaseScopes == nullptr || autoreleaseScopes->empty())
+  if (!autoreleaseStack || autoreleaseStack->depth == 0)
     throw NSException(NSInternalInconsistencyException,
                       std::string("autorelease of a ") + class_getName(object_getClass(obj)) +
                           " with no autorelease scope on this thread");
-  autoreleaseScopes->back().push_back(obj);
+  autoreleaseStack->scopes[autoreleaseStack->depth - 1].push_back(obj);
   return obj;
 }
