@@ -20,6 +20,7 @@
 
 #include "composition/engine_composition.h"
 #include "composition/renderer.h"
+#include "counting_allocator.h"
 #include "platform/opengl.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -27,41 +28,9 @@
 
 namespace {
 std::atomic<uint64_t> allocations{0};
-
-void* counted(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* countedAligned(size_t size, std::align_val_t alignment) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
-  return posix_memalign(&p, a, size == 0 ? 1 : size) == 0 ? p : nullptr;
-}
 }  // namespace
 
-void* operator new(size_t size) {
-  if (void* p = counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new(size_t size, std::align_val_t alignment) {
-  if (void* p = countedAligned(size, alignment)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t alignment) {
-  return operator new(size, alignment);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void noteAllocation() { allocations.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 

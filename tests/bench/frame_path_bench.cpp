@@ -33,6 +33,7 @@
 
 #include "../unit/frame_path_support.h"
 #include "controller/runner_controller.h"
+#include "counting_allocator.h"
 #include "platform/fake/fake_window_system.h"
 #include "playback/render_pass.h"
 #include "views/runner_view.h"
@@ -54,6 +55,7 @@ Trace traces[kMaxTraces];
 std::atomic<size_t> traceCount{0};
 std::atomic<bool> tracing{false};
 thread_local bool insideTrace = false;
+}  // namespace
 
 void noteAllocation() {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -63,41 +65,6 @@ void noteAllocation() {
   if (i < kMaxTraces) traces[i].depth = backtrace(traces[i].frames, kTraceDepth);
   insideTrace = false;
 }
-
-void* counted(size_t size) {
-  noteAllocation();
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* countedAligned(size_t size, std::align_val_t alignment) {
-  noteAllocation();
-  void* p = nullptr;
-  size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
-  return posix_memalign(&p, a, size == 0 ? 1 : size) == 0 ? p : nullptr;
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new(size_t size, std::align_val_t alignment) {
-  if (void* p = countedAligned(size, alignment)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t alignment) {
-  return operator new(size, alignment);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
