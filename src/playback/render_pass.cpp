@@ -134,13 +134,14 @@ double prepareArguments(RunnerController* self, const CVTimeStamp* stamp) {
   double relative = raw - start;
 
   // The window frame's origin is also the content's lower-left corner; the content's size is
-  // what the composition calls 1 × 1.
-  NSRect content = self->appWindow->contentView()->frame;
-  NSRect window = self->appWindow->frame();
+  // what the composition calls 1 × 1. Both from one reading under the window's lock: the main
+  // thread resizes the content view while the link renders.
+  NSSize content;
+  NSRect window = self->appWindow->frame(&content);
   NSPoint mouse = objc_callImp<NSPoint>(mouseLocationFn, objc_classAsObject(eventClass),
                                         ZZ_SEL("mouseLocation"));
-  NSPoint normalised{(mouse.x - window.origin.x) / content.size.width,
-                     (mouse.y - window.origin.y) / content.size.height};
+  NSPoint normalised{(mouse.x - window.origin.x) / content.width,
+                     (mouse.y - window.origin.y) / content.height};
   auto* event = reinterpret_cast<NSEvent*>(
       objc_callImp<id>(nextQueuedEventFn, self->runnerView, ZZ_SEL("nextQueuedEvent")));
   self->args.setObject(Value::point(normalised), QCRuntimeMouseLocationKey);
