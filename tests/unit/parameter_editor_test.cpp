@@ -360,6 +360,7 @@ TEST_F(ParameterEditor, ImageFilesThatAreNoPictureLeaveTheInputAsItWas) {
   TempDir dir;
   ImageData picture{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
   NSData(*pngDataFromImage(picture)).writeToFile(dir / "good.png");
+  NSData(*TIFFRepresentation(picture)).writeToFile(dir / "good.tiff");
   writeFile(dir / "damaged.png", "\x89PNG\r\n\x1a\n but then nothing a decoder wants");
   writeFile(dir / "empty.png", "");
   std::filesystem::create_directories(dir / "folder.png");
@@ -369,8 +370,11 @@ TEST_F(ParameterEditor, ImageFilesThatAreNoPictureLeaveTheInputAsItWas) {
     bool taken;
   };
   const Case cases[] = {
-      {"a PNG", "good.png", true},           {"damaged bytes", "damaged.png", false},
-      {"an empty file", "empty.png", false}, {"no such file", "missing.png", false},
+      {"a PNG", "good.png", true},
+      {"a TIFF", "good.tiff", true},
+      {"damaged bytes", "damaged.png", false},
+      {"an empty file", "empty.png", false},
+      {"no such file", "missing.png", false},
       {"a folder", "folder.png", false},
   };
   for (const Case& c : cases) {

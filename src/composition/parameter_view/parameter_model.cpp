@@ -201,7 +201,7 @@ bool ParameterEditorModel::setImageFromFile(size_t index, const std::string& pat
     if (data.length() == 0)
       error = "empty or unreadable";
     else
-      image = imageFromData(data.bytes(), data.length(), &error);
+      image = imageWithData(data.bytes(), data.length(), &error);
   }
   if (!image) {
     rows_[index].message = name + ": " + error;
