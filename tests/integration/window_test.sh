@@ -33,10 +33,14 @@ if start_player "$signal"; then
   else
     fail "the window has a title bar (frame extents: \"$extents\")"
   fi
-  # No title is set; desktops name the window by its class, the application's name.
+  # No title is set; the desktop names the window after the application.
   class=$(window_property WM_CLASS)
-  if [[ $class == *'"Signal"'* ]]; then pass "the window's class is the application's name"
-  else fail "the window's class is the application's name (got $class)"; fi
+  name=$(window_property _NET_WM_NAME)
+  if [[ $class == *'"Signal"'* && $name == '"Signal"' ]]; then
+    pass "the untitled window goes by the application's name on the desktop"
+  else
+    fail "the untitled window goes by the application's name (class $class, name $name)"
+  fi
 
   if wait_for_colour "$red" 5; then pass "the composition draws in the window"
   else fail "the composition draws in the window (centre: $(centre_colour))"; fi

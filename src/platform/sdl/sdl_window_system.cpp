@@ -13,6 +13,8 @@
 //  [x] A view's full-screen mode: SDL's desktop full screen (_NET_WM_STATE_FULLSCREEN) on the
 //      screen asked for, above everything, no title bar; back to the frame and level asked for
 //      meanwhile. The program hears of both frames at once, as for setFrame.
+//  [x] A window without a title is named after the program (the bundle) on the desktop; the
+//      window's own title stays empty.
 //  [x] Click-through (setIgnoresMouseEvents): an empty XShape input region.
 //  [x] Pointer hiding: SDL_ShowCursor, which hides it over this program's windows only; X11
 //      lets no client hide it over the others'.
@@ -76,6 +78,8 @@
 #include <X11/Xlib.h>
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
+
+#include <errno.h>
 
 #include <algorithm>
 #include <atomic>
@@ -376,6 +380,10 @@ namespace {
 
 Window xWindowOf(SDL_Window* sdl) { return x11WindowId(sdl); }
 
+// What the desktop calls a window without a title (taskbars, window lists, the frame): the
+// program's name, which is the bundle's, rather than the window manager's "Unnamed Window".
+const char* untitledName() { return program_invocation_short_name; }
+
 }  // namespace
 
 class SdlWindowPeer final : public WindowPeer {
@@ -437,7 +445,9 @@ class SdlWindowPeer final : public WindowPeer {
                            : level > NSNormalWindowLevel ? StackingLayer::KeptAbove
                                                          : StackingLayer::Normal);
   }
-  void setTitle(const std::string& title) override { SDL_SetWindowTitle(sdl_, title.c_str()); }
+  void setTitle(const std::string& title) override {
+    SDL_SetWindowTitle(sdl_, title.empty() ? untitledName() : title.c_str());
+  }
   void orderFront(bool makeKey) override {
     SDL_ShowWindow(sdl_);
     if (makeKey) SDL_RaiseWindow(sdl_);
@@ -762,7 +772,7 @@ std::unique_ptr<WindowPeer> SdlWindowSystem::createWindowPeer(NSWindow* window, 
   if (styleMask & NSResizableWindowMask) flags |= SDL_WINDOW_RESIZABLE;
   if (styleMask & NSUtilityWindowMask) flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
   SDL_Window* sdl =
-      SDL_CreateWindow("", static_cast<int>(std::lround(content.origin.x)),
+      SDL_CreateWindow(untitledName(), static_cast<int>(std::lround(content.origin.x)),
                        static_cast<int>(std::lround(flipY(content.origin.y, h))), w, h, flags);
   if (sdl == nullptr) return nullptr;
   // WM_TRANSIENT_FOR: the window manager keeps the panel above the window it belongs to.
