@@ -79,9 +79,9 @@ void windowDidMoveOrResize(id self, SEL sel, const NSNotification* n) {
              Value::boolean(true));
 }
 
-NSSize windowWillResizeToSize(id self, SEL, NSWindow* window, NSSize proposed) {
+NSSize windowWillResizeToSize(id self, SEL, id window, NSSize proposed) {
   auto* c = controllerOf(self);
-  if (window != nullptr && window == c->parameterWindow) return proposed;
+  if (window != nullptr && window == static_cast<id>(c->parameterWindow)) return proposed;
   eventPulse(c, PulseVariant::Plain, false, "windowWillResize", Value::boolean(true));
   return proposed;
 }
