@@ -423,7 +423,7 @@ TEST_F(HostStateTest, NotificationsAboutTheParametersWindowDoNothing) {
   }
   renderer->clear();
   NSSize proposed = {321.5, 123.25};
-  NSSize answer = objc_send<NSSize, NSWindow*, NSSize>(
+  NSSize answer = objc_send<NSSize, id, NSSize>(
       controller, sel_registerName("windowWillResize:toSize:"), parameters, proposed);
   EXPECT_EQ(answer.width, proposed.width);
   EXPECT_EQ(answer.height, proposed.height);
