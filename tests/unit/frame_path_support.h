@@ -2,7 +2,10 @@
 // with a stand-in renderer class instead of the engine's.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "controller/runner_controller.h"
+#include "views/runner_view.h"
 
 namespace testing_support {
 
@@ -23,6 +26,24 @@ inline void takeFramePathImplementations(Class rendererClass) {
       instanceMethodForSelector(rendererClass, sel_registerName("setValue:forInputKey:")));
   valueForOutputKeyFn = reinterpret_cast<ValueForKeyIMP>(
       instanceMethodForSelector(rendererClass, sel_registerName("valueForOutputKey:")));
+}
+
+// The window, render view and drawing context set-up gives a controller, on the installed (fake)
+// window system: a titled window with `content` as its content rectangle. Fails the test
+// (fatally) when the system refuses the window or the context.
+inline void giveWindowViewAndContext(RunnerController* controller, NSRect content) {
+  NSWindow* window = NSWindow::initWithContentRect(content, NSTitledWindowMask, 2, false);
+  ASSERT_NE(window, nullptr);
+  auto* view = static_cast<RunnerView*>(
+      objc_sendClass<id>(objc_getClass("RunnerView"), sel_registerName("new")));
+  window->setContentView(view);
+  objc_release(view);
+  controller->appWindow = window;
+  controller->runnerView = view;
+  auto format = NSOpenGLPixelFormat::initWithAttributes({NSOpenGLPFADoubleBuffer});
+  controller->glContext = NSOpenGLContext::initWithFormat(format.get(), nullptr);
+  ASSERT_NE(controller->glContext, nullptr);
+  controller->cgl_ctx = controller->glContext->CGLContextObj();
 }
 
 }  // namespace testing_support

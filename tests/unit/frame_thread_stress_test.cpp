@@ -289,21 +289,11 @@ class FrameThreadStress : public ::testing::Test {
     controller = static_cast<RunnerController*>(class_createInstance(controllerClass));
     controller->startTime = -1.0;
     const NSRect first = frameForStep(0);
-    window = NSWindow::initWithContentRect(
-        NSMakeRect(0, 0, first.size.width, first.size.height - kTitleBar), NSTitledWindowMask, 2,
-        false);
-    ASSERT_NE(window, nullptr);
+    testing_support::giveWindowViewAndContext(
+        controller, NSMakeRect(0, 0, first.size.width, first.size.height - kTitleBar));
+    window = controller->appWindow;
+    view = controller->runnerView;
     ASSERT_EQ(window->frame(), first);
-    view = static_cast<RunnerView*>(
-        objc_sendClass<id>(objc_getClass("RunnerView"), sel_registerName("new")));
-    window->setContentView(view);
-    objc_release(view);
-    controller->appWindow = window;
-    controller->runnerView = view;
-    auto format = NSOpenGLPixelFormat::initWithAttributes({NSOpenGLPFADoubleBuffer});
-    controller->glContext = NSOpenGLContext::initWithFormat(format.get(), nullptr);
-    ASSERT_NE(controller->glContext, nullptr);
-    controller->cgl_ctx = controller->glContext->CGLContextObj();
     // Step 0's geometry, as set-up writes it.
     const double step0[] = {0, 0, kSide, kSide};
     for (size_t i = 0; i < std::size(kGeometryKeys); ++i)

@@ -85,20 +85,9 @@ class RenderPassTest : public ::testing::Test {
     Class controllerClass = objc_getClass("RunnerController");
     controller = static_cast<RunnerController*>(class_createInstance(controllerClass));
     controller->startTime = -1.0;
-    window =
-        NSWindow::initWithContentRect(NSMakeRect(100, 200, 640, 480), NSTitledWindowMask, 2, false);
-    ASSERT_NE(window, nullptr);
-    auto* view = static_cast<RunnerView*>(
-        objc_sendClass<id>(objc_getClass("RunnerView"), sel_registerName("new")));
-    window->setContentView(view);
-    objc_release(view);
-    controller->appWindow = window;
-    controller->runnerView = view;
-    auto format = NSOpenGLPixelFormat::initWithAttributes({NSOpenGLPFADoubleBuffer});
-    controller->glContext = NSOpenGLContext::initWithFormat(format.get(), nullptr);
-    ASSERT_NE(controller->glContext, nullptr);
+    testing_support::giveWindowViewAndContext(controller, NSMakeRect(100, 200, 640, 480));
+    window = controller->appWindow;
     gl = system.lastContext;
-    controller->cgl_ctx = controller->glContext->CGLContextObj();
 
     renderer = zzNewInstance<RecordingRenderer>();
     controller->renderer = renderer;

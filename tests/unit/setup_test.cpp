@@ -369,10 +369,9 @@ TEST_F(RunnerSetUp, MultisamplingFallsBackToThePlainFormat) {
     // The context's parameters, then its first clear, through the context itself.
     std::vector<std::string> contextCalls;
     for (const std::string& line : system.callLog())
-      if (line.rfind("setValues", 0) == 0 || line.rfind("gl", 0) == 0)
-        contextCalls.push_back(line);
-    std::vector<std::string> expected{"setValues 1 222", "setValues 0 236",
-                                      "glClearColor 0 0 0 0", "glClear 0x4100"};
+      if (line.rfind("setValues", 0) == 0 || line.rfind("gl", 0) == 0) contextCalls.push_back(line);
+    std::vector<std::string> expected{"setValues 1 222", "setValues 0 236", "glClearColor 0 0 0 0",
+                                      "glClear 0x4100"};
     if (c.stillMultisampling) expected.push_back("glEnable 0x809d");
     EXPECT_EQ(contextCalls, expected);
     releaseController();

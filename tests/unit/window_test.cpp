@@ -243,12 +243,11 @@ struct ClosingDelegate : objc_object {
 };
 const RuntimeClass<ClosingDelegate> closingDelegateClass(
     "WindowTestClosingDelegate", "NSObject", [](Class cls) {
-      class_addMethod(
-          cls, sel_registerName("windowShouldClose:"),
-          imp_cast(+[](id self, SEL, id) -> BOOL {
-            return static_cast<ClosingDelegate*>(self)->allowClose ? YES : NO;
-          }),
-          "c@:@");
+      class_addMethod(cls, sel_registerName("windowShouldClose:"),
+                      imp_cast(+[](id self, SEL, id) -> BOOL {
+                        return static_cast<ClosingDelegate*>(self)->allowClose ? YES : NO;
+                      }),
+                      "c@:@");
       class_addMethod(cls, sel_registerName("windowWillClose:"),
                       imp_cast(+[](id self, SEL, const NSNotification*) {
                         ++static_cast<ClosingDelegate*>(self)->willClose;
