@@ -135,6 +135,23 @@ else
   fail "the menus window appears"
 fi
 
+# A content aspect ratio holds while the user resizes the window.
+aspect=$(build_bundle Aspect signal.plist --set zediravi.ov.width=400 --set zediravi.ov.height=200 \
+  --set zediravi.ov.aspectRatio=2 --set zediravi.ov.resizable=true)
+if start_player "$aspect"; then
+  xdotool windowsize --sync "$window" 600 400 2>/dev/null
+  for _ in $(seq 30); do
+    read -r x y w h depth <<<"$(geometry)"
+    [[ "$w $h" == "600 300" ]] && break
+    sleep 0.1
+  done
+  if [[ "$w $h" == "600 300" ]]; then pass "a resize by the user keeps the aspect ratio (600x300)"
+  else fail "a resize by the user keeps the aspect ratio: ${w}x$h for 600 wide"; fi
+  stop_player
+else
+  fail "the aspect-ratio window appears"
+fi
+
 # An autosave name: the frame the user left the window in comes back at the next start.
 remembering=$(build_bundle Remembering signal.plist --set zediravi.ov.width=320 \
   --set zediravi.ov.height=240 --set zediravi.ov.autosaveName=where)
