@@ -100,11 +100,46 @@ else
   stop_player
 fi
 
-# F10: the menus as a popup at the pointer; Esc dismisses it, an item's key picks it.
+# F10: the menus as a popup at the pointer; Esc dismisses it, an item's key picks it. The menu
+# commands: Ctrl+M minimises.
 menus=$(build_bundle Menus signal.plist --set zediravi.ov.width=320 --set zediravi.ov.height=240)
 if start_player "$menus"; then
   visible_windows() { xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | wc -l; }
-  xdotool windowactivate --sync "$window" 2>/dev/null
+  # The player's window has the keyboard (the window manager may take a moment to give it).
+  focus_player() {
+    local _
+    for _ in $(seq 30); do
+      xdotool windowactivate --sync "$window" 2>/dev/null
+      [[ $(xdotool getactivewindow 2>/dev/null) == "$window" &&
+        $(window_property _NET_WM_STATE) != *HIDDEN* ]] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  # F10, again if the key came before the window had the keyboard; whether the popup is up.
+  open_popup() {
+    local _ try
+    for try in 1 2 3; do
+      focus_player
+      xdotool key --clearmodifiers F10
+      for _ in $(seq 20); do [[ $(visible_windows) -ge 2 ]] && return 0; sleep 0.1; done
+    done
+    return 1
+  }
+  if open_popup; then
+    pass "F10 opens the menus as a popup"
+    xdotool key --clearmodifiers Escape
+    for _ in $(seq 30); do [[ $(visible_windows) -eq 1 ]] && break; sleep 0.1; done
+    if [[ $(visible_windows) -eq 1 ]] && kill -0 "$player_pid" 2>/dev/null; then
+      pass "Esc closes the popup and nothing else"
+    else
+      fail "Esc closes the popup and nothing else"
+    fi
+  else
+    fail "F10 opens the menus as a popup"
+  fi
+
+  focus_player
   xdotool key --clearmodifiers ctrl+m
   for _ in $(seq 30); do [[ $(window_property _NET_WM_STATE) == *HIDDEN* ]] && break; sleep 0.1; done
   if [[ $(window_property _NET_WM_STATE) == *_NET_WM_STATE_HIDDEN* ]]; then
@@ -112,24 +147,16 @@ if start_player "$menus"; then
   else
     fail "the Minimize command (Ctrl+M) minimises the window ($(window_property _NET_WM_STATE))"
   fi
-  xdotool windowactivate --sync "$window" 2>/dev/null
-  xdotool key --clearmodifiers F10
-  for _ in $(seq 30); do [[ $(visible_windows) -ge 2 ]] && break; sleep 0.1; done
-  if [[ $(visible_windows) -ge 2 ]]; then pass "F10 opens the menus as a popup"
-  else fail "F10 opens the menus as a popup"; fi
-  xdotool key --clearmodifiers Escape
-  for _ in $(seq 30); do [[ $(visible_windows) -eq 1 ]] && break; sleep 0.1; done
-  if [[ $(visible_windows) -eq 1 ]] && kill -0 "$player_pid" 2>/dev/null; then
-    pass "Esc closes the popup and nothing else"
+
+  if open_popup; then
+    xdotool key --clearmodifiers q
+    wait_for_exit 5
+    status=$?
   else
-    fail "Esc closes the popup and nothing else"
+    status="no popup"
+    stop_player
   fi
-  xdotool key --clearmodifiers F10
-  for _ in $(seq 30); do [[ $(visible_windows) -ge 2 ]] && break; sleep 0.1; done
-  xdotool key --clearmodifiers q
-  wait_for_exit 5
-  status=$?
-  if [[ $status -eq 0 ]]; then pass "the popup's Quit item, picked by its key, quits"
+  if [[ $status == 0 ]]; then pass "the popup's Quit item, picked by its key, quits"
   else fail "the popup's Quit item, picked by its key, quits (status $status)"; fi
 else
   fail "the menus window appears"

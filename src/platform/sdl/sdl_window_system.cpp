@@ -86,6 +86,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -379,6 +380,22 @@ SdlWindowSystem* theSystem = nullptr;
 namespace {
 
 Window xWindowOf(SDL_Window* sdl) { return x11WindowId(sdl); }
+
+// Errors about a window or drawable that is already gone are expected and passed over; any
+// other is logged, once per kind of request and error, and playing goes on.
+int survivableXError(Display* display, XErrorEvent* event) {
+  if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
+  static std::mutex mutex;
+  static std::set<std::pair<int, int>> seen;
+  {
+    std::lock_guard lock(mutex);
+    if (!seen.insert({event->request_code, event->error_code}).second) return 0;
+  }
+  char text[256] = {};
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  NSLog("Zidazuvad: X error %s (request %d.%d)", text, event->request_code, event->minor_code);
+  return 0;
+}
 
 // What the desktop calls a window without a title (taskbars, window lists, the frame): the
 // program's name, which is the bundle's, rather than the window manager's "Unnamed Window".
@@ -681,6 +698,10 @@ bool SdlWindowSystem::open(std::string* error) {
     if (error) *error = std::string("no display: ") + SDL_GetError();
     return false;
   }
+  // Xlib's own handler ends the process on any protocol error. A window can go between a
+  // request naming it and the server reading it (SDL wakes its event loop by sending an event
+  // to a window from another thread), which is no reason to stop playing.
+  XSetErrorHandler(&survivableXError);
   wakeEvent_ = SDL_RegisterEvents(1);
 
   // One pixel format for every window and context (see the checklist), chosen on the GL
