@@ -272,6 +272,11 @@ void* LuaSandbox::allocate(void* self, void* block, size_t oldSize, size_t newSi
   if (newSize == 0) {
     std::free(block);
     sandbox->used_ -= old;
+    // Memory a script makes and drops again (large strings built, concatenated and thrown
+    // away) is work the instruction count does not see: the library does it. It is charged
+    // to the same budget when it goes, so such a loop stops as soon as a counting one would;
+    // memory that is kept is bounded by the cap instead.
+    sandbox->instructions_ += old / kBytesPerInstruction;
     return nullptr;
   }
   if (newSize > old && sandbox->used_ - old + newSize > kMemoryCap) {

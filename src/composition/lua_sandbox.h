@@ -34,6 +34,8 @@ class LuaSandbox {
   // About 30 ms of plain Lua on a desktop core: a runaway script costs a few frames' time per
   // frame, never the player.
   static constexpr uint64_t kInstructionBudget = 10'000'000;
+  // Memory freed during a call counts against the budget: one instruction per this many bytes.
+  static constexpr size_t kBytesPerInstruction = 16;
   static constexpr size_t kMemoryCap = size_t{64} << 20;
   // Estimated matcher steps for one pattern call (about 0.1 s in the worst case).
   static constexpr double kPatternWork = 5e7;

@@ -286,6 +286,9 @@ TEST(ScriptPatch, RunawayScriptsAreStopped) {
       {"loop in a loaded chunk", "load('while true do end')()"},
       {"loop in a close method",
        "do local x <close> = setmetatable({}, {__close = function() while true do end end}) end"},
+      // Few instructions, much work in the library: large strings made and dropped.
+      {"loop that makes big strings",
+       "local t = {} while true do t[0] = ('x'):rep(4097) .. #t end"},
   };
   for (const Case& c : cases)
     expectStoppedButFramesGoOn(
