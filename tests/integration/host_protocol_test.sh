@@ -109,17 +109,6 @@ end</string>
 </plist>
 EOF
 
-# wait_until SECONDS COMMAND...: whether COMMAND succeeds within the time (polled).
-wait_until() {
-  local seconds=$1 _
-  shift
-  for _ in $(seq $((seconds * 10))); do
-    "$@" && return 0
-    kill -0 "$player_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  "$@"
-}
 
 title_is() { [[ $(window_property _NET_WM_NAME) == "\"$1\"" ]]; }
 # The window manager's state atoms for the window, one per line.

@@ -38,18 +38,6 @@ bundle() {
   echo "$work/$1/$1"
 }
 
-# within SECONDS COMMAND...: whether COMMAND succeeds within the time, asked every 0.1 s while
-# the player runs.
-within() {
-  local seconds=$1 _
-  shift
-  for _ in $(seq $((seconds * 10))); do
-    "$@" && return 0
-    kill -0 "$player_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  "$@"
-}
 
 # waviness: how strongly the background undulates at the scale of its waves, 0-1000: a
 # band-pass of the right part of the picture (clear of the panel, the frame and the caption).
@@ -73,7 +61,7 @@ find_panel() {
 open_panel() {
   xdotool windowactivate --sync "$window" >/dev/null 2>&1
   xdotool key --clearmodifiers ctrl+comma
-  within 5 find_panel
+  wait_until 5 find_panel
 }
 
 # drag_waves FROM_X TO_X: presses on the Waves slider at FROM_X and lets go at TO_X (both from
@@ -125,7 +113,7 @@ utility=$(bundle Parameters 1) || { fail "zidazuvad-pack builds the parameters e
 
 # First run: open, edit, quit.
 if start_player "$utility"; then
-  within 10 drawn || fail "the composition draws (centre: $(centre_colour))"
+  wait_until 10 drawn || fail "the composition draws (centre: $(centre_colour))"
   before=$(waviness)
   if open_panel; then
     pass "the menu key (Ctrl+comma) opens the parameters panel"
@@ -143,12 +131,12 @@ if start_player "$utility"; then
     keep_picture parameters-window-utility.png
 
     drag_waves $((slider_left + 6)) 290
-    if within 5 wavier_than "$before"; then
+    if wait_until 5 wavier_than "$before"; then
       pass "dragging Waves to its maximum changes the picture ($before -> $(waviness))"
     else
       fail "dragging Waves to its maximum changes the picture ($before -> $(waviness))"
     fi
-    if within 3 stored_is 12; then pass "the edit is stored at once (waves 12)"
+    if wait_until 3 stored_is 12; then pass "the edit is stored at once (waves 12)"
     else fail "the edit is stored at once (stored: \"$(stored_waves)\")"; fi
   else
     fail "the menu key (Ctrl+comma) opens the parameters panel"
@@ -165,15 +153,15 @@ fi
 
 # Second run: the value is back; edit again and kill the player a second later.
 if [[ -n ${before:-} ]] && start_player "$utility"; then
-  within 10 drawn
-  if within 5 wavier_than "$before"; then
+  wait_until 10 drawn
+  if wait_until 5 wavier_than "$before"; then
     pass "the next start shows the edited value ($before -> $(waviness))"
   else
     fail "the next start shows the edited value ($before -> $(waviness))"
   fi
   if open_panel; then
     drag_waves $((slider_right - 6)) 20
-    if within 5 calmer_than "$before"; then
+    if wait_until 5 calmer_than "$before"; then
       pass "dragging Waves to its minimum changes the picture ($before -> $(waviness))"
     else
       fail "dragging Waves to its minimum changes the picture ($before -> $(waviness))"
@@ -192,8 +180,8 @@ fi
 
 # Third run: the value from before the kill is back.
 if [[ -n ${before:-} ]] && start_player "$utility"; then
-  within 10 drawn
-  if within 5 calmer_than "$before"; then
+  wait_until 10 drawn
+  if wait_until 5 calmer_than "$before"; then
     pass "the start after kill -9 shows the last edit ($before -> $(waviness))"
   else
     fail "the start after kill -9 shows the last edit ($before -> $(waviness))"
@@ -207,7 +195,7 @@ fi
 rm -f "$defaults"
 hud=$(bundle ParametersHUD 2)
 if [[ -n $hud ]] && start_player "$hud"; then
-  within 10 drawn
+  wait_until 10 drawn
   if open_panel; then
     sleep 0.5
     shade=$(panel_shade)
@@ -221,9 +209,9 @@ if [[ -n $hud ]] && start_player "$hud"; then
     sleep 0.3
     if panel_shown; then pass "the closed panel stays on screen while it fades out"
     else fail "the closed panel stays on screen while it fades out"; fi
-    if within 3 player_active; then pass "closing the panel makes the player window active"
+    if wait_until 3 player_active; then pass "closing the panel makes the player window active"
     else fail "closing the panel makes the player window active ($(xdotool getactivewindow))"; fi
-    if within 3 panel_gone; then pass "the closed panel leaves the screen"
+    if wait_until 3 panel_gone; then pass "the closed panel leaves the screen"
     else fail "the closed panel leaves the screen"; fi
     if kill -0 "$player_pid" 2>/dev/null; then pass "closing the panel does not end the player"
     else fail "closing the panel does not end the player"; fi

@@ -113,3 +113,16 @@ pointer_to_centre() {
   read -r x y w h _ <<<"$(geometry)"
   xdotool mousemove $((x + w / 2)) $((y + h / 2))
 }
+
+# wait_until SECONDS COMMAND...: whether COMMAND succeeds within the time, asked every 0.1 s while
+# the player runs.
+wait_until() {
+  local seconds=$1 _
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    kill -0 "$player_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  "$@"
+}

@@ -46,4 +46,28 @@ inline void giveWindowViewAndContext(RunnerController* controller, NSRect conten
   controller->cgl_ctx = controller->glContext->CGLContextObj();
 }
 
+// Lets go of what set-up built for `controller`, in the order the parts need: the editor and
+// panel hold the renderer, and the renderer lets go of its GL objects through the context.
+inline void releaseControllerBuiltBySetUp(RunnerController*& controller) {
+  if (controller == nullptr) return;
+  if (controller->displayLink) CVDisplayLinkRelease(controller->displayLink);
+  NSNotificationCenter::defaultCenter()->removeObserver(controller);
+  NSApp()->setDelegate(nullptr);
+  if (controller->appWindow) {
+    controller->appWindow->setDelegate(nullptr);
+    objc_release(controller->appWindow);
+  }
+  if (controller->parameterWindow) {
+    controller->parameterWindow->setDelegate(nullptr);
+    objc_release(controller->parameterWindow);
+  }
+  objc_release(controller->qcparamView);
+  objc_release(controller->renderer);
+  objc_release(controller->runnerView);
+  objc_release(controller->glContext);
+  objc_release(controller->composition);
+  objc_release(controller);
+  controller = nullptr;
+}
+
 }  // namespace testing_support

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller/runner_controller.h"
+#include "frame_path_support.h"
 #include "package/unscramble_package.h"
 #include "platform/appkit_controls.h"
 #include "platform/fake/fake_window_system.h"
@@ -101,24 +102,8 @@ class ParametersWindow : public testing::Test {
       // A pending close and a running fade each hold the panel; both end here.
       NSRunLoop::mainRunLoop()->cancelPreviousPerformRequests(panel);
       runLoopUntil([] { return NSRunLoop::mainRunLoop()->runPending() > 1e6; }, 3);
-      panel->setDelegate(nullptr);
-      objc_release(panel);
     }
-    // The editor holds the renderer, which lets go of its GL objects through the context.
-    objc_release(controller->qcparamView);
-    if (controller->displayLink) CVDisplayLinkRelease(controller->displayLink);
-    NSNotificationCenter::defaultCenter()->removeObserver(controller);
-    NSApp()->setDelegate(nullptr);
-    if (controller->appWindow) {
-      controller->appWindow->setDelegate(nullptr);
-      objc_release(controller->appWindow);
-    }
-    objc_release(controller->renderer);
-    objc_release(controller->runnerView);
-    objc_release(controller->glContext);
-    objc_release(controller->composition);
-    objc_release(controller);
-    controller = nullptr;
+    testing_support::releaseControllerBuiltBySetUp(controller);
   }
 
   // The player's settings beside the composition's inputs, as the packager writes them.

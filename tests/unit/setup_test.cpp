@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/runner_controller.h"
+#include "frame_path_support.h"
 #include "package/unscramble_package.h"
 #include "platform/coregraphics.h"
 #include "platform/fake/fake_window_system.h"
@@ -79,29 +80,7 @@ class RunnerSetUp : public testing::Test {
   }
 
   // What set-up built goes, so that the next row starts from a fresh controller.
-  void releaseController() {
-    if (controller == nullptr) return;
-    if (controller->displayLink) CVDisplayLinkRelease(controller->displayLink);
-    NSNotificationCenter::defaultCenter()->removeObserver(controller);
-    NSApp()->setDelegate(nullptr);
-    if (controller->appWindow) {
-      controller->appWindow->setDelegate(nullptr);
-      objc_release(controller->appWindow);
-    }
-    // The editor holds the renderer, and the renderer lets go of its GL objects through the
-    // context: editor and panel first, then the renderer, then the context.
-    if (controller->parameterWindow) {
-      controller->parameterWindow->setDelegate(nullptr);
-      objc_release(controller->parameterWindow);
-    }
-    objc_release(controller->qcparamView);
-    objc_release(controller->renderer);
-    objc_release(controller->runnerView);
-    objc_release(controller->glContext);
-    objc_release(controller->composition);
-    objc_release(controller);
-    controller = nullptr;
-  }
+  void releaseController() { testing_support::releaseControllerBuiltBySetUp(controller); }
 
   // Settings and the composition's own keys side by side, as the packager writes them.
   void writeBundle(Value::DictionaryT settings, bool protocol = true, Value info = Value()) {
