@@ -150,15 +150,17 @@ void applyAppearance(RunnerController* self, const Value& win) {
   window->setIgnoresMouseEvents(win.objectForKey("windowIgnoresMouseEvents").boolValue());
 }
 
+// Our own references to the latest pair: the link thread may swap in the next one meanwhile.
+void takeOutputs(RunnerController* self, Value* win, Value* app) {
+  SpinLockGuard guard(self->dictLock);
+  *win = self->_winDictOutput;
+  *app = self->_appDictOutput;
+}
+
 void applyUpdates(id receiver, SEL, id) {
   auto* self = static_cast<RunnerController*>(receiver);
-  // Our own references: the link thread may swap in the next pair while the rules run.
   Value win, app;
-  {
-    SpinLockGuard guard(self->dictLock);
-    win = self->_winDictOutput;
-    app = self->_appDictOutput;
-  }
+  takeOutputs(self, &win, &app);
   storePreferences(self, app);
   terminateIfAsked(app);
   applyCursor(app);
@@ -171,6 +173,12 @@ void applyUpdates(id receiver, SEL, id) {
 }
 
 }  // namespace
+
+void storeRequestedPreferences(RunnerController* self) {
+  Value win, app;
+  takeOutputs(self, &win, &app);
+  storePreferences(self, app);
+}
 
 void addHostControlMethods(Class cls) {
   class_addMethod(cls, sel_registerName("applyUpdates"), imp_cast(&applyUpdates), "v@:@");

@@ -10,9 +10,15 @@
 //                          only where the window differs from the request. Reports nothing;
 //                          a missing or unsuitable value asks for nothing (or for the key's
 //                          default, as docs/host-protocol.md lists).
+//   storeRequestedPreferences  the preferences rule alone, over the latest outputs: for the last
+//                          frames of a player that ends before a scheduled pass could run.
 #pragma once
 
 #include "platform/objc_runtime.h"
+
+struct RunnerController;
+
+void storeRequestedPreferences(RunnerController* self);
 
 // Adds applyUpdates to the controller's class.
 void addHostControlMethods(Class cls);

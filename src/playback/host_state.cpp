@@ -3,6 +3,7 @@
 #include "controller/runner_controller.h"
 #include "package/player_settings.h"
 #include "platform/coregraphics.h"
+#include "playback/host_control.h"
 #include "playback/render_pass.h"
 
 namespace {
@@ -99,16 +100,24 @@ void screenConfigurationChanged(id self, SEL, const NSNotification*) {
              screenConfiguration(), /*keepKey=*/true);
 }
 
+// A closing pulse renders a last frame whose requests would wait for a scheduled applyUpdates
+// that the ending process never runs. Of those requests only the preferences outlast the
+// process, so they are stored at once, before the defaults go to disk.
+void closingPulse(RunnerController* self, bool applicationDictionary, const char* key) {
+  eventPulse(self, PulseVariant::Closing, applicationDictionary, key, Value::boolean(true));
+  storeRequestedPreferences(self);
+}
+
 void windowWillClose(id self, SEL, const NSNotification* n) {
   auto* c = controllerOf(self);
   if (aboutParametersWindow(c, n)) return;
-  eventPulse(c, PulseVariant::Closing, false, "windowWillClose", Value::boolean(true));
+  closingPulse(c, false, "windowWillClose");
   NSApp()->terminate(nullptr);
 }
 
 void applicationWillTerminate(id self, SEL, const NSNotification*) {
   auto* c = controllerOf(self);
-  eventPulse(c, PulseVariant::Closing, true, "applicationWillTerminate", Value::boolean(true));
+  closingPulse(c, true, "applicationWillTerminate");
   NSUserDefaults::standardUserDefaults()->synchronize();
   if (!settingBool(c->compositionDict, Setting::FadeInOut)) return;
   CGDisplayFadeReservationToken token = 0;

@@ -1,10 +1,8 @@
 #include "playback/host_control.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "platform/coregraphics.h"
 #include "platform/fake/fake_window_system.h"
 #include "playback/render_pass.h"
+#include "test_support.h"
 #include "views/runner_view.h"
 
 namespace {
@@ -37,26 +36,6 @@ const RuntimeClass<ParametersCountingController> controllerClass(
 
 constexpr int32_t kDesktop = -2147483623, kNormal = 0, kFloating = 3, kScreenSaver = 1000,
                   kShielding = 2147483630;
-
-// The standard user-defaults store is made once per process, in the folder XDG_CONFIG_HOME
-// names at that moment. Point it at a scratch folder before anything makes it, so that no test
-// writes into the user's own settings; the folder goes at exit, after the store's last write.
-std::string scratchConfigHome;
-void removeScratchConfig() {
-  std::error_code ignored;
-  std::filesystem::remove_all(scratchConfigHome, ignored);
-}
-bool standardDefaultsInScratch() {
-  static const bool inScratch = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zz-host-control-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) return false;
-    scratchConfigHome = pattern;
-    std::atexit(&removeScratchConfig);
-    setenv("XDG_CONFIG_HOME", scratchConfigHome.c_str(), 1);
-    return hasPrefix(NSUserDefaults::standardUserDefaults()->path(), scratchConfigHome + "/");
-  }();
-  return inScratch;
-}
 
 // A controller as set-up leaves it for the control rules: a titled, visible player window
 // with content 640 × 480 at (100, 200) on the fake system's 1920 × 1080 screen, its render view,
@@ -482,7 +461,7 @@ TEST_F(HostControlTest, AppearanceIsAppliedEveryPassAndReachesTheSystemOnChange)
 }
 
 TEST_F(HostControlTest, PreferencesAreWrittenWhereTheyDifferFromTheSnapshot) {
-  if (!standardDefaultsInScratch())
+  if (!testing_support::standardDefaultsInScratch())
     GTEST_SKIP() << "the standard defaults were made before this test, outside a scratch folder";
   NSUserDefaults* defaults = NSUserDefaults::standardUserDefaults();
   defaults->setObject(Value::integer(2), "hostControl.a");
@@ -536,7 +515,7 @@ TEST_F(HostControlTest, TerminateComesAfterThePreferencesAreStored) {
   terminatingController = controller;
   EXPECT_EXIT(
       {
-        if (!standardDefaultsInScratch()) std::_Exit(5);
+        if (!testing_support::standardDefaultsInScratch()) std::_Exit(5);
         NSApp()->setDelegate(terminatingController);
         NSApp()->setTerminationHook([] {
           NSUserDefaults* defaults = NSUserDefaults::standardUserDefaults();

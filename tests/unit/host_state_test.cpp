@@ -14,6 +14,7 @@
 #include "platform/coregraphics.h"
 #include "platform/fake/fake_window_system.h"
 #include "playback/render_pass.h"
+#include "test_support.h"
 #include "views/runner_view.h"
 
 namespace {
@@ -35,6 +36,11 @@ struct RecordingRenderer : objc_object {
   Value pendingApp;
   Value pendingWin;
   std::vector<Frame> frames;
+  // When set, the renderer answers like a composition that stores a preference in a closing
+  // frame only: "hostState.<key>" = true for the closing key its inputs carry.
+  bool storesInClosingFrames = false;
+  Value lastApp;
+  Value lastWin;
 
   std::vector<Frame> snapshot() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -64,11 +70,21 @@ BOOL recordRender(id self, SEL, double time, const MutableDictionary*) {
 BOOL recordSetValue(id self, SEL, const Value& value, const std::string& key) {
   auto* r = static_cast<RecordingRenderer*>(self);
   std::lock_guard<std::mutex> lock(r->mutex);
-  if (key == ZZProtocolInputApplication) r->pendingApp = value;
-  if (key == ZZProtocolInputWindow) r->pendingWin = value;
+  if (key == ZZProtocolInputApplication) r->pendingApp = r->lastApp = value;
+  if (key == ZZProtocolInputWindow) r->pendingWin = r->lastWin = value;
   return YES;
 }
-Value noOutput(id, SEL, const std::string&) { return Value(); }
+Value recordedOutput(id self, SEL, const std::string& key) {
+  auto* r = static_cast<RecordingRenderer*>(self);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  if (!r->storesInClosingFrames || key != ZZProtocolOutputApplication) return Value();
+  Value::DictionaryT preferences;
+  for (const auto& [inputs, closingKey] : {std::pair{&r->lastApp, "applicationWillTerminate"},
+                                           std::pair{&r->lastWin, "windowWillClose"}})
+    if (inputs->objectForKey(closingKey).boolValue())
+      preferences[std::string("hostState.") + closingKey] = Value::boolean(true);
+  return Value::dictionary({{"applicationPreferences", Value::dictionary(preferences)}});
+}
 
 const RuntimeClass<RecordingRenderer> hostStateRendererClass(
     "HostStateRecordingRenderer", "NSObject", [](Class cls) {
@@ -76,7 +92,8 @@ const RuntimeClass<RecordingRenderer> hostStateRendererClass(
                       "c@:d@");
       class_addMethod(cls, sel_registerName("setValue:forInputKey:"), imp_cast(&recordSetValue),
                       "c@:@@");
-      class_addMethod(cls, sel_registerName("valueForOutputKey:"), imp_cast(&noOutput), "@@:@");
+      class_addMethod(cls, sel_registerName("valueForOutputKey:"), imp_cast(&recordedOutput),
+                      "@@:@");
     });
 
 void ignoreApplyUpdates(id, SEL, id) {}
@@ -545,6 +562,54 @@ TEST_F(HostStateTest, WindowWillCloseRendersItsPulseThenTerminates) {
         std::_Exit(4);  // the player went on
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The last frames' requests reach no scheduled applyUpdates (the process ends first, and here it
+// is not even installed): a preference stored only in a closing frame must still be on disk
+// when the process ends, whichever way it ends.
+RunnerController* controllerBeingEnded = nullptr;
+const std::vector<std::string>* preferencesExpected = nullptr;
+
+TEST_F(HostStateTest, PreferencesOfTheClosingFramesAreOnDiskWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool closeWindow;  // else a terminate request
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"terminate request (quit request, Ctrl+Q, Esc, SIGINT, SIGTERM)",
+       false,
+       {"hostState.applicationWillTerminate"}},
+      {"the window closed",
+       true,
+       {"hostState.windowWillClose", "hostState.applicationWillTerminate"}},
+  };
+  makeLink(true);
+  renderer->storesInClosingFrames = true;
+  controllerBeingEnded = controller;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preferencesExpected = &c.stored;
+    EXPECT_EXIT(
+        {
+          // Exit status 3: a preference missing from the file when the process ends.
+          if (!testing_support::standardDefaultsInScratch()) std::_Exit(5);
+          sleepSeconds(0.05);  // a few display-link frames first, with nothing to store
+          NSApp()->setDelegate(controllerBeingEnded);
+          NSApp()->setTerminationHook([] {
+            Value onDisk = propertyListFromFile(NSUserDefaults::standardUserDefaults()->path());
+            for (const std::string& key : *preferencesExpected)
+              if (!onDisk.objectForKey(key).boolValue()) std::_Exit(3);
+          });
+          if (c.closeWindow)
+            send("windowWillClose:", window);
+          else
+            NSApp()->terminate(nullptr);
+          std::_Exit(4);  // the process went on
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

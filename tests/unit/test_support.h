@@ -58,4 +58,24 @@ inline void makePlugIn(const std::string& folder, const std::string& library = "
   writePlist(folder + "/Info.plist", Value::dictionary(info));
 }
 
+// The standard user-defaults store is made once per process, in the folder XDG_CONFIG_HOME
+// names at that moment. Tests that write to it point it at a scratch folder before anything
+// makes it, so that no test writes into the user's own settings; the folder goes at exit, after
+// the store's last write. NO when the store was made elsewhere before the first call.
+inline bool standardDefaultsInScratch() {
+  static std::string folder;
+  static const bool inScratch = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zz-defaults-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    folder = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    return hasPrefix(NSUserDefaults::standardUserDefaults()->path(), folder + "/");
+  }();
+  return inScratch;
+}
+
 }  // namespace testing_support
