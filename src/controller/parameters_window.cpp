@@ -6,6 +6,7 @@
 #include "package/player_settings.h"
 #include "platform/appkit_controls.h"
 #include "platform/composition.h"
+#include "platform/coregraphics.h"
 
 namespace {
 
@@ -126,6 +127,16 @@ void setUpParametersWindow(RunnerController* self, NSRect screen) {
   objc_release(contentView);  // the panel holds it
   static_cast<NSContainerView*>(panel->contentView())->addSubview(static_cast<NSView*>(editor));
   self->parameterWindow = panel;
+  keepParametersWindowAbove(self);
+}
+
+void keepParametersWindowAbove(RunnerController* self) {
+  NSWindow* panel = self->parameterWindow;
+  if (panel == nullptr || self->appWindow == nullptr) return;
+  // One above, computed in 32 bits like the levels themselves.
+  const auto above = static_cast<CGWindowLevel>(
+      static_cast<uint32_t>(static_cast<CGWindowLevel>(self->appWindow->level())) + 1u);
+  if (static_cast<CGWindowLevel>(panel->level()) != above) panel->setLevel(above);
 }
 
 void addParametersWindowMethods(Class cls) {

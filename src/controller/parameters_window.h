@@ -17,6 +17,9 @@
 //                                         show), placed on `screen`, the frame of the screen the
 //                                         player window started on. A panel the window system
 //                                         refuses leaves the player without one (Absent)
+//   keepParametersWindowAbove(self)       the panel one level above the player window, when it
+//                                         is not there already; called wherever the player
+//                                         window's level may have changed
 //   whitenStaticTextFields(view)          the heads-up look's label colour, depth first over the
 //                                         views under `view` as they are now
 //   parametersWindowContentRect(screen)   the panel's content rectangle: 300 × 400 centred a
@@ -50,5 +53,6 @@ inline constexpr double kParametersCloseDelay = 1.0;
 
 NSRect parametersWindowContentRect(NSRect screen);
 void setUpParametersWindow(RunnerController* self, NSRect screen);
+void keepParametersWindowAbove(RunnerController* self);
 void whitenStaticTextFields(NSView* view);
 void addParametersWindowMethods(Class cls);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "controller/parameters_window.h"
 #include "controller/runner_controller.h"
 #include "platform/coregraphics.h"
 #include "views/runner_view.h"
@@ -58,11 +59,11 @@ void applyLevel(RunnerController* self, const Value& win) {
   // Below the table there is no level to choose; the request is ignored.
   if (index < 0) return;
   CGWindowLevel level = windowLevels[std::min<size_t>(static_cast<size_t>(index), kShieldingIndex)];
-  if (static_cast<CGWindowLevel>(self->appWindow->level()) == level) return;
-  self->appWindow->setLevel(level);
-  // One above the player window, computed in 32 bits like the levels themselves.
-  if (self->parameterWindow)
-    self->parameterWindow->setLevel(static_cast<CGWindowLevel>(static_cast<uint32_t>(level) + 1u));
+  if (static_cast<CGWindowLevel>(self->appWindow->level()) != level)
+    self->appWindow->setLevel(level);
+  // Also when the player window already had the level: a panel left anywhere else comes back
+  // one above it.
+  keepParametersWindowAbove(self);
 }
 
 bool animateRequested(const Value& win) {

@@ -3,7 +3,8 @@
 # it retitles the window, raises and lowers it, moves and sizes it to a requested frame, fills
 # the screen (by resizing at the normal level, by covering it at the shielding level) and comes
 # back, lets clicks through, stores a preference and quits. The composition below holds one state per digit key;
-# each check waits for the window to show that state.
+# each check waits for the window to show that state. Then compositions/levels.plist, which shows
+# its parameters window, walks through the levels: the panel stays one level above the player.
 # Usage: host_protocol_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -242,5 +243,62 @@ then
 else
   fail "the stored preference is in $defaults after quitting ($(head -c 400 "$defaults" 2>&1))"
 fi
+
+# The parameters window keeps one level above the player window: from the start, while the
+# composition keeps asking for the level the player already has, and after every change.
+# Each check names the layer of both windows (xprop) and that the panel is stacked above the
+# player (the window manager's stacking list, bottom first).
+panel=
+find_panel() {
+  panel=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | grep -vx "$window" |
+    head -n 1)
+  [[ -n $panel ]]
+}
+layer_of() {
+  xprop -id "$1" _NET_WM_STATE 2>/dev/null | sed -n 's/^[^=]*= //p' | tr -d ' ' | tr ',' '\n' |
+    grep -E '^_NET_WM_STATE_(ABOVE|BELOW)$' | sort | tr '\n' ' '
+}
+panel_above_player() {
+  local stacking
+  stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/^[^#]*# //p' | tr -d ' ' |
+    tr ',' '\n' | while read -r id; do echo $((id)); done)
+  local player_at panel_at
+  player_at=$(grep -nx "$((window))" <<<"$stacking" | cut -d: -f1)
+  panel_at=$(grep -nx "$((panel))" <<<"$stacking" | cut -d: -f1)
+  [[ -n $player_at && -n $panel_at && $panel_at -gt $player_at ]]
+}
+layers_are() {
+  [[ $(layer_of "$window") == "$1" && $(layer_of "$panel") == "$2" ]] && panel_above_player
+}
+expect_layers() {
+  local what=$1 player=$2 parameters=$3
+  if wait_until 5 layers_are "$player" "$parameters"; then
+    pass "$what"
+  else
+    fail "$what (player: \"$(layer_of "$window")\", panel: \"$(layer_of "$panel")\", panel above: $(panel_above_player && echo yes || echo no))"
+  fi
+}
+
+levels=$(build_bundle Levels levels.plist) || fail "zidazuvad-pack builds the levels composition"
+if [[ -n $levels ]] && start_player "$levels" && wait_until 5 title_is "level 1" &&
+  wait_until 5 find_panel; then
+  expect_layers "at start, level 1 asked for all along: player normal, panel above it" \
+    "" "_NET_WM_STATE_ABOVE "
+  for step in "0||" "2|_NET_WM_STATE_ABOVE |_NET_WM_STATE_ABOVE " \
+    "3|_NET_WM_STATE_ABOVE |_NET_WM_STATE_ABOVE " "4|_NET_WM_STATE_ABOVE |_NET_WM_STATE_ABOVE " \
+    "1||_NET_WM_STATE_ABOVE " "0||"; do
+    IFS='|' read -r level player parameters <<<"$step"
+    [[ $level == 0 ]] && player="_NET_WM_STATE_BELOW "
+    if go "$level" "level $level"; then
+      expect_layers "level $level: player \"$player\", panel \"$parameters\" above it" \
+        "$player" "$parameters"
+    else
+      fail "the player window takes the title of level $level"
+    fi
+  done
+else
+  fail "the levels player starts with its parameters window"
+fi
+stop_player || fail "the levels player ends on SIGTERM"
 
 finish

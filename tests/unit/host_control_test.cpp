@@ -193,37 +193,48 @@ TEST_F(HostControlTest, MissingOutputsShowTheCursorLeaveFullScreenAndTurnAppeara
 }
 
 TEST_F(HostControlTest, LevelIsAnIndexIntoTheTableClampedAboveAndIgnoredBelow) {
+  constexpr int32_t kElsewhere = 77;  // a panel level that is not one above the player window
   struct Case {
     const char* name;
     Value request;
+    int32_t parametersBefore;
     int32_t expectedPlayer;
-    int32_t expectedParameters;  // it starts at 77
+    int32_t expectedParameters;
+    Log expectedLog;
   };
   const Case cases[] = {
-      {"0 desktop", Value::integer(0), kDesktop, kDesktop + 1},
-      {"2 floating", Value::integer(2), kFloating, kFloating + 1},
-      {"3.9 reads 3", Value::real(3.9), kScreenSaver, kScreenSaver + 1},
-      {"4 shielding", Value::integer(4), kShielding, kShielding + 1},
-      {"5 is the last entry", Value::integer(5), kShielding, kShielding + 1},
-      {"7 is the last entry", Value::integer(7), kShielding, kShielding + 1},
-      {"text \"2\" reads 2", Value::string("2"), kFloating, kFloating + 1},
-      {"1 on a normal window changes nothing", Value::integer(1), kNormal, 77},
-      {"-1 is ignored", Value::integer(-1), kNormal, 77},
-      {"far below is ignored", Value::integer(-2147483647), kNormal, 77},
-      {"absent", Value(), kNormal, 77},
+      {"0 desktop", Value::integer(0), kNormal + 1, kDesktop, kDesktop + 1,
+       Log{"setLevel -2147483623", "setLevel -2147483622"}},
+      {"2 floating", Value::integer(2), kNormal + 1, kFloating, kFloating + 1,
+       Log{"setLevel 3", "setLevel 4"}},
+      {"3.9 reads 3", Value::real(3.9), kNormal + 1, kScreenSaver, kScreenSaver + 1,
+       Log{"setLevel 1000", "setLevel 1001"}},
+      {"4 shielding", Value::integer(4), kNormal + 1, kShielding, kShielding + 1,
+       Log{"setLevel 2147483630", "setLevel 2147483631"}},
+      {"5 is the last entry", Value::integer(5), kNormal + 1, kShielding, kShielding + 1,
+       Log{"setLevel 2147483630", "setLevel 2147483631"}},
+      {"7 is the last entry", Value::integer(7), kNormal + 1, kShielding, kShielding + 1,
+       Log{"setLevel 2147483630", "setLevel 2147483631"}},
+      {"text \"2\" reads 2", Value::string("2"), kNormal + 1, kFloating, kFloating + 1,
+       Log{"setLevel 3", "setLevel 4"}},
+      {"1 on a normal window, panel one above: nothing changes", Value::integer(1), kNormal + 1,
+       kNormal, kNormal + 1, Log{}},
+      // A composition that asks for the level the player window already has, from the start.
+      {"1 on a normal window brings a panel left elsewhere one above it", Value::integer(1),
+       kElsewhere, kNormal, kNormal + 1, Log{"setLevel 1"}},
+      {"-1 is ignored", Value::integer(-1), kElsewhere, kNormal, kElsewhere, Log{}},
+      {"far below is ignored", Value::integer(-2147483647), kElsewhere, kNormal, kElsewhere, Log{}},
+      {"absent", Value(), kElsewhere, kNormal, kElsewhere, Log{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window->setLevel(kNormal);
-    parameters->setLevel(77);
+    parameters->setLevel(c.parametersBefore);
     Dict win;
     if (!c.request.isNull()) win["windowLevel"] = c.request;
-    Log log = pass(Value::dictionary(win));
+    EXPECT_EQ(pass(Value::dictionary(win)), c.expectedLog);
     EXPECT_EQ(window->level(), c.expectedPlayer);
     EXPECT_EQ(parameters->level(), c.expectedParameters);
-    if (c.expectedPlayer == kNormal) {
-      EXPECT_EQ(log, Log{});
-    }
   }
 
   // Without a parameters window only the player window moves.
@@ -326,6 +337,7 @@ TEST_F(HostControlTest, FullScreenResizesOrCoversTheScreenAndComesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window->setLevel(c.level);
+    parameters->setLevel(c.level + 1);
     controller->_aspectRatio = c.aspectRatio;
     const Value level = Value::integer(c.level == kShielding ? 4 : 1);
     EXPECT_EQ(pass(Value::dictionary(

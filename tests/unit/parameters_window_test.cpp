@@ -21,6 +21,7 @@
 #include "frame_path_support.h"
 #include "package/unscramble_package.h"
 #include "platform/appkit_controls.h"
+#include "platform/coregraphics.h"
 #include "platform/fake/fake_window_system.h"
 #include "test_support.h"
 #include "views/runner_view.h"
@@ -242,6 +243,32 @@ TEST_F(ParametersWindow, ThePanelSitsAQuarterAcrossTheScreenThePlayerStartedOn) 
     ASSERT_NE(panel(), nullptr);
     EXPECT_EQ(NSWindow::contentRectForFrameRect(panel()->frame(), panel()->styleMask()),
               row.expected);
+    releaseController();
+  }
+}
+
+// The panel starts one level above the player window, whichever level set-up gave that window:
+// a composition that never asks for a level, or asks for the one the window already has, must
+// still find the panel above it.
+TEST_F(ParametersWindow, ThePanelStartsOneLevelAboveThePlayerWindow) {
+  struct Case {
+    const char* name;
+    Value::DictionaryT settings;
+    int64_t player;
+  } cases[] = {
+      {"windowed", {}, NSNormalWindowLevel},
+      {"covering the screen",
+       {{"zediravi.ov.screen", Value::integer(1)}},
+       CGShieldingWindowLevel()},
+  };
+  for (Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    row.settings["zediravi.ov.parameters"] = Value::integer(1);
+    writeBundle(row.settings);
+    awake();
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_EQ(controller->appWindow->level(), row.player);
+    EXPECT_EQ(panel()->level(), row.player + 1);
     releaseController();
   }
 }

@@ -8,8 +8,11 @@
 //      opacity; min size; content aspect ratio (enforced on the user's resizes); show, hide,
 //      raise; key window from focus events.
 //  [x] Levels: the number is kept on the window; the window manager gets the EWMH state
-//      _NET_WM_STATE_BELOW below normal, _NET_WM_STATE_ABOVE above it, neither at normal
-//      (x11_window_state.cpp), asked for again when a hidden window shows.
+//      _NET_WM_STATE_BELOW at the desktop level and under it, _NET_WM_STATE_ABOVE above
+//      normal, neither in between (x11_window_state.cpp), asked for again when a hidden window
+//      shows. Only the desktop level itself is kept below: the parameters window, one level
+//      above a player window at the desktop level, belongs among the ordinary windows, where
+//      the user can reach it.
 //  [x] A view's full-screen mode: SDL's desktop full screen (_NET_WM_STATE_FULLSCREEN) on the
 //      screen asked for, above everything, no title bar; back to the frame and level asked for
 //      meanwhile. The program hears of both frames at once, as for setFrame.
@@ -458,7 +461,8 @@ class SdlWindowPeer final : public WindowPeer {
 
   void setLevel(int64_t level) override {
     level_ = level;
-    setStackingLayer(sdl_, level < NSNormalWindowLevel   ? StackingLayer::KeptBelow
+    setStackingLayer(sdl_, level <= CGWindowLevelForKey(kCGDesktopWindowLevelKey)
+                               ? StackingLayer::KeptBelow
                            : level > NSNormalWindowLevel ? StackingLayer::KeptAbove
                                                          : StackingLayer::Normal);
   }
