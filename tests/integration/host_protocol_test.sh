@@ -248,12 +248,6 @@ fi
 # composition keeps asking for the level the player already has, and after every change.
 # Each check names the layer of both windows (xprop) and that the panel is stacked above the
 # player (the window manager's stacking list, bottom first).
-panel=
-find_panel() {
-  panel=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | grep -vx "$window" |
-    head -n 1)
-  [[ -n $panel ]]
-}
 layer_of() {
   xprop -id "$1" _NET_WM_STATE 2>/dev/null | sed -n 's/^[^=]*= //p' | tr -d ' ' | tr ',' '\n' |
     grep -E '^_NET_WM_STATE_(ABOVE|BELOW)$' | sort | tr '\n' ' '

@@ -52,12 +52,6 @@ wavier_than() { local w; w=$(waviness) && ((w * 2 >= $1 * 3)); }   # at least 1.
 calmer_than() { local w; w=$(waviness) && ((w * 10 <= $1 * 7)); }   # at most 0.7 times
 
 # open_panel: the menu key in the player window; sets panel (the panel's X id).
-panel=
-find_panel() {
-  panel=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | grep -vx "$window" |
-    head -n 1)
-  [[ -n $panel ]]
-}
 open_panel() {
   xdotool windowactivate --sync "$window" >/dev/null 2>&1
   xdotool key --clearmodifiers ctrl+comma

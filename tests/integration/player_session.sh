@@ -77,6 +77,15 @@ wait_for_exit() {
   return "$status"
 }
 
+# find_panel: whether the player shows a second window (its parameters window); sets panel to its
+# X id.
+panel=
+find_panel() {
+  panel=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | grep -vx "$window" |
+    head -n 1)
+  [[ -n $panel ]]
+}
+
 # window_property NAME: xprop's value for the player's window, "" when unset.
 window_property() {
   xprop -id "$window" "$1" 2>/dev/null | sed -n 's/^[^=]*= //p'
