@@ -56,6 +56,9 @@
 //      manager keeps it above that window; it never becomes main. The heads-up look is the
 //      panel's content's; made not opaque, its alpha shows on a compositing desktop.
 //      makeKeyWindow asks the window manager to activate the window.
+//  [x] The display: the GL connection is the process's first, so a display that cannot be had
+//      is reported as such; SDL is held to its X11 driver. A server that goes away ends the
+//      player with one line and status 1 (display_loss.cpp).
 //  [x] The event loop waits in SDL_WaitEventTimeout for the run loop's next timer; other
 //      threads wake it with an SDL user event.
 // Not implemented on this system (yet):
@@ -77,6 +80,7 @@
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/appkit/touch_gestures.h"
+#include "platform/sdl/display_loss.h"
 #include "platform/sdl/gl_state.h"
 #include "platform/sdl/glx_connection.h"
 #include "platform/sdl/popup_menu.h"
@@ -697,6 +701,15 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
 // The system
 
 bool SdlWindowSystem::open(std::string* error) {
+  // Two threads talk to the server (the event loop and the display link), and a server that
+  // goes away must end the player in one piece.
+  XInitThreads();
+  installDisplayLossHandler();
+  // The GL connection is the first: it says whether there is a display at all, before SDL,
+  // which would fall back to drawing nowhere (its offscreen driver) when X cannot be had. One
+  // pixel format for every window and context (see the checklist), chosen there; SDL makes
+  // every window with its visual and never loads GL itself.
+  if (!glx_.open(kWantedSamples, error)) return false;
   // Tests and users click straight into a window that has just come up.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // The application shell turns SIGINT and SIGTERM into terminate: itself.
@@ -705,8 +718,10 @@ bool SdlWindowSystem::open(std::string* error) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A full-screen composition keeps playing while another window has the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // Everything here is X11, whatever SDL_VIDEODRIVER says.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = std::string("no display: ") + SDL_GetError();
+    if (error) *error = std::string("SDL cannot use it: ") + SDL_GetError();
     return false;
   }
   // Xlib's own handler ends the process on any protocol error. A window can go between a
@@ -715,12 +730,6 @@ bool SdlWindowSystem::open(std::string* error) {
   XSetErrorHandler(&survivableXError);
   wakeEvent_ = SDL_RegisterEvents(1);
 
-  // One pixel format for every window and context (see the checklist), chosen on the GL
-  // connection; SDL makes every window with its visual and never loads GL itself.
-  if (!glx_.open(kWantedSamples, error)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
-  }
   SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(glx_.visualID()).c_str());
   helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
   if (helper_ == nullptr) {
