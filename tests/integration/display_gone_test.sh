@@ -12,51 +12,32 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=$(cd "${1:?usage: display_gone_test.sh BUILD_DIR}" && pwd)
 runs=${ZZ_DISPLAY_LOSS_RUNS:-6}
 
-# The X servers here are this test's own, started and killed by it.
-work=$(mktemp -d "${TMPDIR:-/tmp}/zz-display-gone-XXXXXX")
+# The X servers here are this test's own, started and killed by it; the session helpers need
+# none to be sourced.
+source "$source_dir/tests/integration/player_session.sh"
 server_pid=
-player_pid=
-cleanup() {
-  [[ -n $player_pid ]] && kill -KILL "$player_pid" 2>/dev/null
-  [[ -n $server_pid ]] && kill -KILL "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$work/config
+trap '[[ -n $server_pid ]] && kill -KILL "$server_pid" 2>/dev/null; cleanup' EXIT
 
-failures=0
-pass() { echo "ok    $1"; }
-fail() {
-  echo "FAIL  $1"
-  [[ -n ${2:-} && -s $2 ]] && sed 's/^/      stderr: /' "$2"
-  failures=$((failures + 1))
-}
-
-build() {
-  "$build_dir/bin/zidazuvad-pack" build "$source_dir/tests/integration/compositions/$2" \
-    -o "$work/$1" --set zediravi.ov.width=200 --set zediravi.ov.height=200 \
-    --info CFBundleIdentifier="org.zidazuvad.test.$1" >/dev/null || exit 1
-  echo "$work/$1/$1"
-}
-pulse=$(build Pulse pulse.plist)
-told=$(build Told told.plist)
-broken=$(build Broken pulse.plist)
+options=(--set zediravi.ov.width=200 --set zediravi.ov.height=200)
+pulse=$(build_bundle Pulse pulse.plist "${options[@]}")
+told=$(build_bundle Told told.plist "${options[@]}" --info CFBundleIdentifier=org.zidazuvad.test.told)
+broken=$(build_bundle Broken pulse.plist "${options[@]}")
 head -c 300 "$work/Broken/Resources/.stub.qtz" >"$work/stub" && mv "$work/stub" "$work/Broken/Resources/.stub.qtz"
-unpackaged=$(build Unpackaged pulse.plist)
+unpackaged=$(build_bundle Unpackaged pulse.plist "${options[@]}")
 rm "$work/Unpackaged/Resources/.stub.qtz"
 
-# ends_with_one_line WHAT STATUS ERR WORD...: the status is 1 and ERR holds one line with every
-# WORD and no "second connection".
+# ends_with_one_line WHAT STATUS WORD...: the status is 1 and player_err holds one line with
+# every WORD and no "second connection".
 ends_with_one_line() {
-  local what=$1 status=$2 err=$3 word
-  shift 3
-  if [[ $status != 1 ]]; then fail "$what: status 1 (got $status)" "$err"; return; fi
-  if [[ $(grep -c '' "$err") != 1 ]]; then fail "$what: one line on stderr" "$err"; return; fi
+  local what=$1 status=$2 word
+  shift 2
+  if [[ $status != 1 ]]; then fail "$what: status 1 (got $status)"; return; fi
+  if [[ $(grep -c '' "$player_err") != 1 ]]; then fail "$what: one line on stderr"; return; fi
   for word in "$@"; do
-    if ! grep -qF -- "$word" "$err"; then fail "$what: the line says \"$word\"" "$err"; return; fi
+    if ! grep -qF -- "$word" "$player_err"; then fail "$what: the line says \"$word\""; return; fi
   done
-  if grep -q 'second connection' "$err"; then fail "$what: the reason is the right one" "$err"; return; fi
-  pass "$what: $(sed 's/^.*Zidazuvad: //' "$err")"
+  if grep -q 'second connection' "$player_err"; then fail "$what: the reason is the right one"; return; fi
+  pass "$what: $(sed 's/^.*Zidazuvad: //' "$player_err")"
 }
 
 # A display number nobody serves here.
@@ -74,13 +55,13 @@ rows=(
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r what display executable words <<<"$row"
-  err=$work/stderr.nodisplay
+  player_err=$work/stderr.nodisplay
   case $display in
-    unset) env -u DISPLAY timeout 10 "$executable" 2>"$err" ;;
-    empty) DISPLAY= timeout 10 "$executable" 2>"$err" ;;
-    *) DISPLAY=$display timeout 10 "$executable" 2>"$err" ;;
+    unset) env -u DISPLAY timeout 10 "$executable" 2>"$player_err" ;;
+    empty) DISPLAY= timeout 10 "$executable" 2>"$player_err" ;;
+    *) DISPLAY=$display timeout 10 "$executable" 2>"$player_err" ;;
   esac
-  ends_with_one_line "$what" $? "$err" "$words"
+  ends_with_one_line "$what" $? "$words"
 done
 
 # start_server: an X server of our own; sets server_pid and DISPLAY.
@@ -116,34 +97,14 @@ shows_a_picture() {
   done
   return 1
 }
-# wait_for_player SECONDS: sets player_status to the player's exit status, or to "still running"
-# after the time (and kills it).
-wait_for_player() {
-  local _
-  for _ in $(seq $(($1 * 10))); do
-    kill -0 "$player_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  player_status=0
-  if kill -0 "$player_pid" 2>/dev/null; then
-    kill -KILL "$player_pid"
-    wait "$player_pid" 2>/dev/null
-    player_status="still running"
-  else
-    wait "$player_pid" || player_status=$?
-  fi
-  player_pid=
-}
-
 # Whatever SDL_VIDEODRIVER says, the player plays on X.
 if start_server; then
-  err=$work/stderr.driver
-  SDL_VIDEODRIVER=wayland "$pulse" 2>"$err" &
+  player_err=$work/stderr.driver
+  SDL_VIDEODRIVER=wayland "$pulse" 2>"$player_err" &
   player_pid=$!
   if shows_a_picture 10; then pass "with SDL_VIDEODRIVER=wayland the player plays on X"
-  else fail "with SDL_VIDEODRIVER=wayland the player plays on X" "$err"; fi
-  kill -TERM "$player_pid" 2>/dev/null
-  wait_for_player 5
+  else fail "with SDL_VIDEODRIVER=wayland the player plays on X"; fi
+  stop_player
   stop_server
 else
   fail "an X server starts"
@@ -161,24 +122,25 @@ for run in $(seq "$runs"); do
   if ((run % 2)); then executable=$pulse; else executable=$told; fi
   name=$(basename "$executable")
   rm -rf "$XDG_CONFIG_HOME"
-  err=$work/stderr.loss
-  "$executable" 2>"$err" &
+  player_err=$work/stderr.loss
+  "$executable" 2>"$player_err" &
   player_pid=$!
   if ! shows_a_picture 10; then
-    fail "run $run: $name draws" "$err"
+    fail "run $run: $name draws"
     stop_server
-    wait_for_player 5
+    wait_for_exit 5
     continue
   fi
   [[ $name == Pulse ]] && sleep "$(awk -v r=$RANDOM 'BEGIN { print 0.3 + (r % 100) / 100 }')"
   shown=$DISPLAY
   stop_server
-  wait_for_player 10
-  [[ $player_status =~ ^[0-9]+$ && $player_status -gt 128 ]] && signal_deaths=$((signal_deaths + 1))
-  ends_with_one_line "run $run: $name with its X server killed" "$player_status" "$err" \
+  wait_for_exit 10
+  status=$?
+  ((status > 128)) && signal_deaths=$((signal_deaths + 1))
+  ends_with_one_line "run $run: $name with its X server killed" "$status" \
     "the display $shown went away"
   if [[ $name == Told ]]; then
-    defaults=$XDG_CONFIG_HOME/zidazuvad/org.zidazuvad.test.Told.plist
+    defaults=$XDG_CONFIG_HOME/zidazuvad/org.zidazuvad.test.told.plist
     if grep -q '<key>zz.told.hiding</key>' "$defaults" 2>/dev/null; then
       pass "run $run: what Told stored is in its defaults file"
     else
@@ -186,10 +148,5 @@ for run in $(seq "$runs"); do
     fi
   fi
 done
-echo "$runs runs with the X server killed, $signal_deaths ended by a signal"
-
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+echo "$runs runs with the X server killed, $signal_deaths ended by a signal (or killed, hanging)"
+finish
