@@ -202,7 +202,8 @@ std::vector<FormatProblem> decodeComposition(const Value& plist, CompositionMode
   d.decodePorts(plist.objectForKey("outputs"), "outputs", out.outputs, outputKeys);
   // The graph is built once here to check it; each renderer builds its own instance.
   Graph::build(plist.objectForKey("patches"), plist.objectForKey("connections"),
-               publishedPortDecls(out.inputs), publishedPortDecls(out.outputs), "", d.problems);
+               publishedPortDecls(out.inputs), publishedPortDecls(out.outputs), "", d.problems,
+               &out.warnings);
   return d.problems;
 }
 

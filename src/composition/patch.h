@@ -21,6 +21,9 @@ struct PortDecl {
   std::string key;
   PortType type = PortType::Number;
   Value defaultValue;
+  // A String input that reads a number or a boolean as its text (a script's); other String
+  // inputs read them as empty.
+  bool numbersAsText = false;
 };
 
 // What a patch sees while it executes. One per render; the iterator refines index/count.
@@ -74,6 +77,7 @@ class Patch {
 
  protected:
   void addInput(std::string key, PortType type, Value defaultValue = {});
+  void addInput(PortDecl port);
   void addOutput(std::string key, PortType type);
   // Reports a failure once per patch (shader compile errors, runaway scripts, ...).
   void logOnce(const std::string& message);
@@ -91,6 +95,8 @@ struct PatchSpec {
   Value patchDict;    // the whole patch entry (for macro patches with sub-graphs)
   std::string place;  // "patches.blur" — prefix for problem places
   std::vector<FormatProblem>* problems = nullptr;
+  // Where values read otherwise than written are listed (Graph::build); null: nowhere.
+  std::vector<FormatProblem>* warnings = nullptr;
   void fail(const std::string& where, const std::string& message) const;
 };
 

@@ -38,6 +38,9 @@ TEST_P(Example, DecodesAndDrawsItsPicture) {
   CompositionModel model;
   for (const FormatProblem& problem : decodeComposition(plist, model))
     ADD_FAILURE() << path << ": " << problem.text();
+  // Examples are what authors copy from: no value in them may be read otherwise than written.
+  for (const FormatProblem& warning : model.warnings)
+    ADD_FAILURE() << path << ": warning: " << warning.text();
 
   Stage stage(plist, 640, 360);
   ASSERT_TRUE(stage.ok()) << stage.error();

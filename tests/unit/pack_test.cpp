@@ -520,6 +520,138 @@ TEST_F(PackTest, CheckNamesThePlaceOfEveryProblem) {
   }
 }
 
+// Values that decode but that an input reads otherwise than written: each is a warning with its
+// place, the check still passes; the readings the engine makes on purpose pass without a word.
+TEST_F(PackTest, CheckWarnsOfValuesAnInputReadsOtherwise) {
+  auto patch = [](const std::string& id, const std::string& cls, const std::string& rest = "") {
+    return "<dict><key>id</key><string>" + id + "</string><key>class</key><string>" + cls +
+           "</string>" + rest + "</dict>";
+  };
+  auto values = [](const std::string& entries) {
+    return "<key>inputs</key><dict>" + entries + "</dict>";
+  };
+  auto link = [](const std::string& from, const std::string& to) {
+    return "<dict><key>from</key><string>" + from + "</string><key>to</key><string>" + to +
+           "</string></dict>";
+  };
+  auto port = [](const std::string& key, const std::string& type) {
+    return "<dict><key>key</key><string>" + key + "</string><key>type</key><string>" + type +
+           "</string></dict>";
+  };
+  auto composition = [](const std::string& patches, const std::string& connections,
+                        const std::string& inputs = "", const std::string& outputs = "") {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>inputs</key><array>" + inputs +
+           "</array><key>outputs</key><array>" + outputs + "</array><key>patches</key><array>" +
+           patches + "</array><key>connections</key><array>" + connections +
+           "</array></dict></plist>";
+  };
+  const std::string image = patch("logo", "Image");
+  const std::string math =
+      patch("m", "Math", "<key>settings</key><dict><key>expression</key><string>1</string></dict>");
+  // A script reads a number on a String input as its text.
+  const std::string script = patch(
+      "s", "Script",
+      "<key>settings</key><dict><key>inputs</key><dict><key>label</key><string>String</string>"
+      "</dict><key>source</key><string>function main(inputs) return {} end</string></dict>" +
+          values("<key>label</key><integer>7</integer>"));
+  struct Case {
+    std::string name;
+    std::string file;
+    int status;
+    std::vector<std::string> lines;  // a fragment of each line of the report, in order
+  };
+  const Case cases[] = {
+      {"a string on a Number input",
+       composition(patch("dot", "Sprite", values("<key>x</key><string>left</string>")), ""),
+       0,
+       {"patches.dot.inputs.x: warning: \"left\" (read as 0) on a Number input",
+        "ok, with 1 warning"}},
+      {"a colour by its name",
+       composition(patch("bg", "Clear", values("<key>color</key><string>red</string>")), ""),
+       0,
+       {"patches.bg.inputs.color: warning: \"red\" on a Color input", "ok, with 1 warning"}},
+      {"an Image output into a Number input",
+       composition(image + patch("dot", "Sprite"), link("logo.image", "dot.x")),
+       0,
+       {"connections[0]: warning: logo.image gives an Image to dot.x, a Number input",
+        "ok, with 1 warning"}},
+      {"a published String into a Boolean input",
+       composition(patch("dot", "Sprite"), link("flag", "dot.enabled"), port("flag", "String")),
+       0,
+       {"connections[0]: warning: flag gives a String to dot.enabled, a Boolean input",
+        "ok, with 1 warning"}},
+      {"a Color into a published Number output",
+       composition("", link("tint", "level"), port("tint", "Color"), port("level", "Number")),
+       0,
+       {"connections[0]: warning: tint gives a Color to level, a Number output",
+        "ok, with 1 warning"}},
+      {"a value inside an iterator",
+       composition(patch("it", "Iterator",
+                         "<key>patches</key><array>" +
+                             patch("s", "Sprite", values("<key>width</key><data>AA==</data>")) +
+                             "</array>"),
+                   ""),
+       0,
+       {"patches.it.patches.s.inputs.width: warning: data on a Number input",
+        "ok, with 1 warning"}},
+      {"a number into a Text patch's string",
+       composition(math + patch("t", "Text"), link("m.result", "t.string")),
+       0,
+       {"connections[0]: warning: m.result gives a Number to t.string, a String input, which "
+        "takes a string",
+        "ok, with 1 warning"}},
+      {"every reading made on purpose",
+       composition(math + patch("t", "Text") + patch("lfo", "LFO") + script +
+                       patch("member", "StructureMember") +
+                       patch("dot", "Sprite",
+                             values("<key>y</key><true/><key>width</key><integer>1</integer>"
+                                    "<key>color</key><dict><key>red</key><real>1</real></dict>")) +
+                       patch("bg", "Clear",
+                             values("<key>color</key><array><real>1</real><integer>0</integer>"
+                                    "<real>0</real></array>")),
+                   link("m.result", "s.label") + link("lfo.value", "dot.enabled") +
+                       link("step", "dot.x") + link("member.value", "dot.height") +
+                       link("title", "member.structure") + link("t.image", "dot.image"),
+                   port("step", "Index") + port("title", "String")),
+       0,
+       {"ok"}},
+      {"a problem and a warning",
+       composition(patch("dot", "Sprite", values("<key>x</key><string>left</string>")) +
+                       patch("bad", "Nothing"),
+                   ""),
+       1,
+       {"patches.bad.class", "patches.dot.inputs.x: warning:"}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = at("warn-" + std::to_string(&c - cases) + ".plist");
+    writeFile(file, c.file);
+    const Outcome run = pack({"check", file});
+    EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.out;
+    EXPECT_EQ(run.err, "") << c.name;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ":\n" << run.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(file + ": ", 0), 0u) << c.name << ": " << lines[i];
+      EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos)
+          << c.name << ": expected \"" << c.lines[i] << "\" in: " << lines[i];
+    }
+  }
+
+  // `build` makes the bundle and says so in one line on stderr, naming the first warning.
+  const std::string file = at("warn-build.plist");
+  writeFile(file, composition(patch("bg", "Clear", values("<key>color</key><string>red</string>")) +
+                                  patch("dot", "Sprite", values("<key>x</key><string>a</string>")),
+                              ""));
+  const Outcome built = pack({"build", file, "-o", at("Warned")});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(fs::exists(at("Warned/Warned")));
+  const std::vector<std::string> lines = linesOf(built.err);
+  ASSERT_EQ(lines.size(), 1u) << built.err;
+  EXPECT_NE(lines[0].find("patches.bg.inputs.color: warning:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("(and 1 more: zidazuvad-pack check " + file + ")"), std::string::npos)
+      << lines[0];
+}
+
 TEST_F(PackTest, CheckPassesTheExample) {
   const Outcome run = pack({"check", kMinimal});
   EXPECT_EQ(run.status, 0) << run.out;

@@ -8,10 +8,15 @@ CompositionFile readCompositionFile(const std::string& path) {
   CompositionModel model;
   // The format's own check, so that `check`, `build` and the player judge a file alike.
   file.problems = checkCompositionData(bytes.data(), bytes.size(), model);
+  file.warnings = std::move(model.warnings);
   file.plist = propertyListFromData(bytes.data(), bytes.size());
   return file;
 }
 
 std::string problemLine(const std::string& file, const FormatProblem& problem) {
   return file + ": " + problem.text();
+}
+
+std::string warningLine(const std::string& file, const FormatProblem& warning) {
+  return problemLine(file, {warning.place, "warning: " + warning.message});
 }

@@ -11,6 +11,8 @@
 struct CompositionFile {
   Value plist;  // the whole property list; null when it is not one
   std::vector<FormatProblem> problems;
+  // Values an input reads otherwise than written: reported, never a reason to refuse the file.
+  std::vector<FormatProblem> warnings;
 };
 
 // PackFailure when the file cannot be read at all; a file that reads but does not decode gives
@@ -19,3 +21,5 @@ CompositionFile readCompositionFile(const std::string& path);
 
 // "FILE: PLACE: MESSAGE", the form editors jump to.
 std::string problemLine(const std::string& file, const FormatProblem& problem);
+// "FILE: PLACE: warning: MESSAGE".
+std::string warningLine(const std::string& file, const FormatProblem& warning);

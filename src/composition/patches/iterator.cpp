@@ -77,7 +77,7 @@ class IteratorPatch final : public Patch {
     for (const PortDecl& p : subInputs_) addInput(p.key, p.type, p.defaultValue);
     graph_ = Graph::build(spec.patchDict.objectForKey("patches"),
                           spec.patchDict.objectForKey("connections"), subInputs_, {}, spec.place,
-                          *spec.problems);
+                          *spec.problems, spec.warnings);
     iterator_ = zzNewInstance<EngineIterator>();
     count_ = zzNewInstance<IteratorCount>();
     arguments_ = zzNewInstance<IteratorArguments>();
