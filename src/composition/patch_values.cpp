@@ -65,6 +65,16 @@ double readNumber(const Value& value, double fallback) {
 
 namespace {
 
+struct ValueNoun {
+  Value::Type type;
+  const char* noun;
+};
+constexpr ValueNoun kValueNouns[] = {
+    {Value::Type::Boolean, "a boolean"}, {Value::Type::Integer, "a number"},
+    {Value::Type::Real, "a number"},     {Value::Type::Data, "data"},
+    {Value::Type::Array, "an array"},    {Value::Type::Dictionary, "a dictionary"},
+};
+
 bool numeric(PortType type) {
   return type == PortType::Boolean || type == PortType::Index || type == PortType::Number;
 }
@@ -127,42 +137,18 @@ std::string valueMismatch(const Value& value, const PortDecl& input) {
       break;
   }
   if (read) return std::string();
-  std::string what;
-  switch (value.type()) {
-    case Value::Type::String: {
-      const std::string& text = *value.stringPtr();
-      what = text.size() <= 32 ? "\"" + text + "\"" : "a string";
-      // What the lenient reading makes of it, which is seldom what was meant.
-      char reading[40];
-      if (type == PortType::Boolean)
-        std::snprintf(reading, sizeof reading, " (read as %s)",
-                      value.boolValue() ? "true" : "false");
-      else if (type == PortType::Number || type == PortType::Index)
-        std::snprintf(reading, sizeof reading, " (read as %g)", readNumber(value, 0));
-      else
-        reading[0] = '\0';
-      what += reading;
-      break;
-    }
-    case Value::Type::Boolean:
-      what = "a boolean";
-      break;
-    case Value::Type::Integer:
-    case Value::Type::Real:
-      what = "a number";
-      break;
-    case Value::Type::Data:
-      what = "data";
-      break;
-    case Value::Type::Array:
-      what = "an array";
-      break;
-    case Value::Type::Dictionary:
-      what = "a dictionary";
-      break;
-    default:
-      what = "a value";
-      break;
+  std::string what = "a value";
+  if (const std::string* text = value.stringPtr()) {
+    what = text->size() <= 32 ? "\"" + *text + "\"" : "a string";
+    // What the lenient reading makes of it, which is seldom what was meant.
+    char reading[40] = "";
+    if (type == PortType::Boolean)
+      std::snprintf(reading, sizeof reading, " (read as %s)", value.boolValue() ? "true" : "false");
+    else if (type == PortType::Number || type == PortType::Index)
+      std::snprintf(reading, sizeof reading, " (read as %g)", readNumber(value, 0));
+    what += reading;
   }
+  for (const ValueNoun& row : kValueNouns)
+    if (row.type == value.type()) what = row.noun;
   return what + " on " + portTypeWithArticle(type) + " input, which takes " + whatPortTakes(input);
 }

@@ -98,6 +98,21 @@ void expectOneLineFailure(const Outcome& run, const std::string& fragment,
       << what << ": expected \"" << fragment << "\" in: " << lines[0];
 }
 
+// What `check` printed for FILE: the status, nothing on stderr, and one line per fragment, in
+// order, each naming the file first.
+void expectCheckReport(const Outcome& run, const std::string& file, int status,
+                       const std::vector<std::string>& fragments, const std::string& what) {
+  EXPECT_EQ(run.status, status) << what << ":\n" << run.out;
+  EXPECT_EQ(run.err, "") << what;
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), fragments.size()) << what << ":\n" << run.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(file + ": ", 0), 0u) << what << ": " << lines[i];
+    EXPECT_NE(lines[i].find(fragments[i]), std::string::npos)
+        << what << ": expected \"" << fragments[i] << "\" in: " << lines[i];
+  }
+}
+
 Value plistAt(const std::string& path) {
   std::string error;
   Value plist = propertyListFromFile(path, &error);
@@ -507,16 +522,7 @@ TEST_F(PackTest, CheckNamesThePlaceOfEveryProblem) {
   for (const Case& c : cases) {
     const std::string file = at("case-" + std::to_string(&c - cases) + ".plist");
     writeFile(file, c.file);
-    const Outcome run = pack({"check", file});
-    EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
-    const std::vector<std::string> lines = linesOf(run.out);
-    ASSERT_EQ(lines.size(), c.places.size()) << c.name << ":\n" << run.out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].rfind(file + ": ", 0), 0u) << c.name << ": " << lines[i];
-      EXPECT_NE(lines[i].find(c.places[i]), std::string::npos)
-          << c.name << ": expected \"" << c.places[i] << "\" in: " << lines[i];
-    }
+    expectCheckReport(pack({"check", file}), file, 1, c.places, c.name);
   }
 }
 
@@ -625,16 +631,7 @@ TEST_F(PackTest, CheckWarnsOfValuesAnInputReadsOtherwise) {
   for (const Case& c : cases) {
     const std::string file = at("warn-" + std::to_string(&c - cases) + ".plist");
     writeFile(file, c.file);
-    const Outcome run = pack({"check", file});
-    EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.out;
-    EXPECT_EQ(run.err, "") << c.name;
-    const std::vector<std::string> lines = linesOf(run.out);
-    ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ":\n" << run.out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].rfind(file + ": ", 0), 0u) << c.name << ": " << lines[i];
-      EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos)
-          << c.name << ": expected \"" << c.lines[i] << "\" in: " << lines[i];
-    }
+    expectCheckReport(pack({"check", file}), file, c.status, c.lines, c.name);
   }
 
   // `build` makes the bundle and says so in one line on stderr, naming the first warning.
