@@ -34,13 +34,7 @@ command -v xdotool >/dev/null || fail_with_stderr "memory_soak: xdotool is missi
   fail_with_stderr "memory_soak: the bundle was not built"
 start_player "$work/Parameters/Parameters" "$work/frames.log"
 wait_for_frames "$work/frames.log" 20 || fail_with_stderr "memory_soak: the player presented no frame"
-window=
-for ((i = 0; i < 100; i++)); do
-  window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | head -n 1)
-  [[ -n $window ]] && break
-  nap 0.1
-done
-[[ -n $window ]] || fail_with_stderr "memory_soak: the player's window did not show"
+wait_for_window || fail_with_stderr "memory_soak: the player's window did not show"
 
 # One event of each kind in turn, its numbers from a fixed sequence so that runs compare.
 RANDOM=42
