@@ -33,11 +33,6 @@ GLuint compileShader(GLenum stage, std::string_view source, std::string* log);
 GLuint buildProgram(std::string_view vertexSource, std::string_view fragmentSource,
                     std::string* log);
 
-// The first error of a driver's compile log, its location given as a line of the author's
-// source: "line 3: error: `x' undeclared". `preambleLines` is the number of lines put in front
-// of the author's text; an error inside them is said to be in "the declared inputs".
-std::string shaderErrorLine(std::string_view log, int preambleLines);
-
 enum class BlendMode { Over, Add, Replace };
 // "over", "add", "replace" (and "none", read as replace).
 bool blendModeFromName(std::string_view name, BlendMode* out);
