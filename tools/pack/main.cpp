@@ -14,6 +14,7 @@
 #include "package_file.h"
 #include "preview.h"
 #include "set_value.h"
+#include "shader_check.h"
 
 namespace {
 
@@ -130,10 +131,13 @@ int check(const CommandLine& line) {
   const std::string& path = line.operands[0];
   loadPlugInsForChecking(line);
   const CompositionFile file = readCompositionFile(path);
-  for (const FormatProblem& problem : file.problems)
+  std::vector<FormatProblem> problems = file.problems;
+  // What decodes must also compile: every Shader patch is built offscreen.
+  if (problems.empty()) problems = shaderCompileProblems(file.plist);
+  for (const FormatProblem& problem : problems)
     std::printf("%s\n", problemLine(path, problem).c_str());
-  if (file.problems.empty()) std::printf("%s: ok\n", path.c_str());
-  return file.problems.empty() ? 0 : 1;
+  if (problems.empty()) std::printf("%s: ok\n", path.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
 const std::vector<Command>& commands() {
