@@ -482,7 +482,9 @@ std::optional<std::vector<double>> constantOf(const std::vector<const Token*>& t
   const bool constructor = !tokens.empty() && tokens[0]->kind == Token::Identifier &&
                            tokens[0]->text != "true" && tokens[0]->text != "false";
   if (constructor) {
-    if (tokens.size() < 3 || tokens[1]->text != "(" || tokens.back()->text != ")")
+    // A constructor of the uniform's own kind of value, not a function of the shader's.
+    if (!kindOfGlsl(tokens[0]->text) || tokens[0]->text == "sampler2D" || tokens.size() < 3 ||
+        tokens[1]->text != "(" || tokens.back()->text != ")")
       return std::nullopt;
     i = 2;
   }
