@@ -29,14 +29,21 @@ Value publishedPort(const PortSpec& p) {
   return Value::dictionary(std::move(port));
 }
 
-bool isText(std::string_view text) {
+// Shaders are ASCII where the compiler reads them; other bytes sit in comments, sometimes in
+// an older encoding than UTF-8. Those become '?', so that the text is a property-list string
+// and every line and column stays where it was.
+std::string asUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    if (text[i] == '\0') return false;
     const foundation_detail::Utf8Step step = foundation_detail::decodeUtf8(text, i);
-    if (!step.valid) return false;
+    if (step.valid)
+      out.append(text.substr(i, step.length));
+    else
+      out.append(step.length, '?');
     i += step.length;
   }
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -55,12 +62,13 @@ bool isShaderFilePath(std::string_view path) {
 
 Value compositionFromShaderText(std::string_view text, std::vector<FormatProblem>* problems) {
   std::vector<FormatProblem> found;
-  if (!isText(text)) {
-    found.push_back({"", "not a text file (a shader is UTF-8 text)"});
+  if (text.find('\0') != std::string_view::npos) {
+    found.push_back({"", "not a text file (it holds NUL bytes)"});
     if (problems) *problems = std::move(found);
     return Value::dictionary({});
   }
-  const TranslatedShader shader = translateShader(text);
+  const std::string source = asUtf8(text);
+  const TranslatedShader shader = translateShader(source);
 
   // Every input of the patch is published under its own key.
   Value::ArrayT inputs, connections;
@@ -81,10 +89,10 @@ Value compositionFromShaderText(std::string_view text, std::vector<FormatProblem
        {"class", Value::string("Clear")},
        {"inputs", Value::dictionary({{"color", Value::array({real(0), real(0), real(0),
                                                              real(opaque ? 1 : 0)})}})}});
-  Value patch = Value::dictionary(
-      {{"id", Value::string(kShaderId)},
-       {"class", Value::string("Shader")},
-       {"settings", Value::dictionary({{"source", Value::string(std::string(text))}})}});
+  Value patch =
+      Value::dictionary({{"id", Value::string(kShaderId)},
+                         {"class", Value::string("Shader")},
+                         {"settings", Value::dictionary({{"source", Value::string(source)}})}});
   Value::DictionaryT top{{"protocols", Value::array({})},
                          {"inputs", Value::array(std::move(inputs))},
                          {"outputs", Value::array({})},

@@ -752,6 +752,7 @@ bool nameTakenByConvention(ShaderConvention convention, std::string_view name) {
       if (name == channel) return true;
   for (const char* own : kOwnNames)
     if (name == own) return true;
+  if (name.rfind("zz_", 0) == 0) return true;
   return name == "fragColor" && convention == ShaderConvention::Ours;
 }
 

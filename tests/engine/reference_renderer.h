@@ -124,6 +124,61 @@ class Renderer {
   std::string error_;
 };
 
+// What the shader's own tool would set: the time, the view's size and the pointer (0..1,
+// origin bottom left, no button down).
+struct FrameState {
+  double time;
+  int width, height;
+  double mouseX, mouseY;
+};
+
+// How each tool compiles a shader around its text and feeds it, as far as the shaders under
+// tests/shaders need.
+struct Tool {
+  std::string (*program)(const std::string& source);
+  void (*uniforms)(Renderer& r, const FrameState& f);
+};
+
+// GLSL 1.40 still has gl_FragColor and texture2D: the sandbox's shaders compile there as
+// written, once an #extension that WebGL takes anywhere (and desktop GLSL has built in) is
+// commented out.
+inline const Tool kSandbox{
+    [](const std::string& text) {
+      std::string source = text;
+      for (size_t at = 0; (at = source.find("#extension", at)) != std::string::npos; at += 12)
+        source.insert(at, "//");
+      return "#version 140\n" + source;
+    },
+    [](Renderer& r, const FrameState& f) {
+      glUniform1f(r.at("time"), static_cast<float>(f.time));
+      glUniform2f(r.at("resolution"), f.width, f.height);
+      glUniform2f(r.at("mouse"), static_cast<float>(f.mouseX), static_cast<float>(f.mouseY));
+    }};
+// A shader with a #version of its own (glslViewer's, a sandbox port) compiles as it is.
+inline const Tool kSandboxWithVersion{[](const std::string& text) { return text; },
+                                      kSandbox.uniforms};
+inline const Tool kGlslViewer{[](const std::string& text) { return text; },
+                              [](Renderer& r, const FrameState& f) {
+                                glUniform1f(r.at("u_time"), static_cast<float>(f.time));
+                                glUniform2f(r.at("u_resolution"), f.width, f.height);
+                                glUniform2f(r.at("u_mouse"), static_cast<float>(f.mouseX * f.width),
+                                            static_cast<float>(f.mouseY * f.height));
+                              }};
+inline const Tool kShadertoy{
+    [](const std::string& text) {
+      return "#version 330 core\n"
+             "uniform vec3 iResolution; uniform float iTime; uniform vec4 iMouse;\n"
+             "out vec4 shadertoyOut;\n" +
+             text +
+             "\nvoid main() { vec4 c; mainImage(c, gl_FragCoord.xy); shadertoyOut = vec4(c.rgb, "
+             "1.0); }\n";
+    },
+    [](Renderer& r, const FrameState& f) {
+      glUniform1f(r.at("iTime"), static_cast<float>(f.time));
+      glUniform3f(r.at("iResolution"), f.width, f.height, 1);
+      glUniform4f(r.at("iMouse"), 0, 0, 0, 0);
+    }};
+
 // A source file's text.
 inline std::string readText(const std::string& path) {
   const NSData data = NSData::dataWithContentsOfFile(path);

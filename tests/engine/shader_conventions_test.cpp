@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 
 #include "composition/shader_file.h"
 #include "reference_renderer.h"
@@ -51,69 +50,34 @@ ImageData solid(int width, int height, Pixel top, Pixel bottom) {
 // Public shaders against the reference
 
 TEST(PublicShaders, DrawWhatTheirOwnToolWouldDraw) {
-  constexpr int W = 96, H = 54;
-  constexpr double kTime = 2.5;
   // The pointer rests at (0.25, 0.75) of the view; no button is down.
-  const double mx = 0.25, my = 0.75;
+  const reference::FrameState state{2.5, 96, 54, 0.25, 0.75};
   struct Case {
     const char* file;
-    // The program the shader's own tool would compile around it.
-    std::function<std::string(const std::string&)> program;
-    std::function<void(reference::Renderer&)> uniforms;
-  };
-  auto sandboxUniforms = [&](reference::Renderer& r) {
-    glUniform1f(r.at("time"), kTime);
-    glUniform2f(r.at("resolution"), W, H);
-    glUniform2f(r.at("mouse"), mx, my);
-  };
-  auto shadertoyProgram = [](const std::string& source) {
-    return "#version 330 core\n"
-           "uniform vec3 iResolution; uniform float iTime; uniform vec4 iMouse;\n"
-           "out vec4 shadertoyOut;\n" +
-           source +
-           "\nvoid main() { vec4 c; mainImage(c, gl_FragCoord.xy); shadertoyOut = vec4(c.rgb, "
-           "1.0); }\n";
-  };
-  // GLSL 1.40 still has gl_FragColor and texture2D: the sandbox's shaders compile there as
-  // written, once the #extension that WebGL takes anywhere (and desktop GLSL has built in) is
-  // commented out.
-  auto sandboxProgram = [](std::string source) {
-    for (size_t at = 0; (at = source.find("#extension", at)) != std::string::npos; at += 12)
-      source.insert(at, "//");
-    return "#version 140\n" + source;
+    const reference::Tool& tool;
   };
   const Case cases[] = {
-      {"sandbox_default.frag", sandboxProgram, sandboxUniforms},
-      {"sandbox_keyboard.frag", sandboxProgram, sandboxUniforms},
-      {"sandbox_mandelbrot_perturbation.frag", [](const std::string& s) { return s; },
-       sandboxUniforms},
-      {"glslviewer_test_330.frag", [](const std::string& s) { return s; },
-       [&](reference::Renderer& r) {
-         glUniform1f(r.at("u_time"), kTime);
-         glUniform2f(r.at("u_resolution"), W, H);
-         glUniform2f(r.at("u_mouse"), mx * W, my * H);
-       }},
-      {"shadertoy_mandelbrot_perturbation.glsl", shadertoyProgram,
-       [&](reference::Renderer& r) {
-         glUniform1f(r.at("iTime"), kTime);
-         glUniform3f(r.at("iResolution"), W, H, 1);
-         glUniform4f(r.at("iMouse"), 0, 0, 0, 0);
-       }},
+      {"sandbox_default.frag", reference::kSandbox},
+      {"sandbox_keyboard.frag", reference::kSandbox},
+      {"sandbox_mandelbrot_perturbation.frag", reference::kSandboxWithVersion},
+      {"glslviewer_test_330.frag", reference::kGlslViewer},
+      {"shadertoy_mandelbrot_perturbation.glsl", reference::kShadertoy},
   };
   std::string error;
-  auto context = OffscreenGLContext::create(W, H, &error);
+  auto context = OffscreenGLContext::create(state.width, state.height, &error);
   ASSERT_TRUE(context) << error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string source = reference::readText(kShaders + c.file);
     ASSERT_FALSE(source.empty());
-    reference::Renderer ref(*context, c.program(source));
+    reference::Renderer ref(*context, c.tool.program(source));
     ASSERT_TRUE(ref.ok()) << ref.error();
-    const ImageData expected = ref.render(c.uniforms);
+    const ImageData expected =
+        ref.render([&](reference::Renderer& r) { c.tool.uniforms(r, state); });
 
-    Stage stage(compositionOf(source), W, H);
+    Stage stage(compositionOf(source), state.width, state.height);
     ASSERT_TRUE(stage.ok()) << stage.error();
-    const ImageData frame = stage.render(kTime, pointerAt(mx, my));
+    const ImageData frame = stage.render(state.time, pointerAt(state.mouseX, state.mouseY));
     EXPECT_TRUE(stage.lastResult());
     EXPECT_TRUE(imagesClose(frame, expected, 2));
   }
