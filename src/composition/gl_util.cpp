@@ -149,8 +149,21 @@ ContextResources::ContextResources() {
 }
 
 void ContextResources::drawQuad() {
+  bindCorners();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindVertexArray(0);
+}
+
+void ContextResources::drawViewport() {
+  bindCorners();
+  glDrawArrays(GL_TRIANGLES, 4, 3);
+  glBindVertexArray(0);
+}
+
+void ContextResources::bindCorners() {
   if (quadArray_ == 0) {
-    static const GLfloat corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    // The quad as a strip of four, then one triangle whose corners lie beyond the viewport's.
+    static const GLfloat corners[] = {-1, -1, 1, -1, -1, 1, 1, 1, -1, -1, 3, -1, -1, 3};
     glGenVertexArrays(1, &quadArray_);
     glGenBuffers(1, &quadBuffer_);
     glBindVertexArray(quadArray_);
@@ -160,8 +173,6 @@ void ContextResources::drawQuad() {
     glVertexAttribPointer(kCornerAttribute, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   }
   glBindVertexArray(quadArray_);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindVertexArray(0);
 }
 
 GLuint ContextResources::builtInProgram(const char* key, const char* vertexSource,

@@ -53,6 +53,9 @@ class ContextResources {
 
   // Binds the quad and draws it.
   void drawQuad();
+  // The whole viewport as one triangle (corners -1..3): what a full-viewport shader draws. A
+  // quad's diagonal would have the blocks along it shaded twice.
+  void drawViewport();
   // A program built once per context; `key` (a string literal) names it. 0 with the log when
   // it does not build (then again at each call: built-in programs are expected to build).
   GLuint builtInProgram(const char* key, const char* vertexSource, const char* fragmentSource,
@@ -80,6 +83,7 @@ class ContextResources {
     GLuint name;
   };
   void upload(const ImageData& image, bool sameSize);
+  void bindCorners();
 
   GLuint quadArray_ = 0, quadBuffer_ = 0;
   std::vector<Program> programs_;

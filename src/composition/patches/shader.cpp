@@ -106,7 +106,7 @@ class ShaderPatch : public Patch {
     for (const BuiltIn& b : builtIns_) setBuiltIn(b, ctx);
 
     gl::applyBlend(blend_);
-    shared->drawQuad();
+    shared->drawViewport();
     glUseProgram(0);
     return true;
   }
