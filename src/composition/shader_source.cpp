@@ -409,14 +409,6 @@ ShaderUniformKind kindOfPort(PortType type) {
   }
 }
 
-bool isGlslName(std::string_view name) {
-  if (name.empty() || name.size() > 64 || !identStart(name[0])) return false;
-  for (char c : name)
-    if (!identChar(c)) return false;
-  return name.rfind("gl_", 0) != 0 && name.find("__") == std::string_view::npos &&
-         name.rfind("zz_", 0) != 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Ports.
 
@@ -772,6 +764,14 @@ const char* shaderConventionName(ShaderConvention convention) {
       return "ISF";
   }
   return "ours";
+}
+
+bool isGlslName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || !identStart(name[0])) return false;
+  for (char c : name)
+    if (!identChar(c)) return false;
+  return name.rfind("gl_", 0) != 0 && name.find("__") == std::string_view::npos &&
+         name.rfind("zz_", 0) != 0;
 }
 
 TranslatedShader translateShader(std::string_view source,

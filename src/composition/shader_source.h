@@ -92,6 +92,10 @@ TranslatedShader translateShader(std::string_view source,
 // errors in what the translation added. Logs without a place are passed on as they are.
 std::string describeShaderError(std::string_view log);
 
+// A name an input can take in GLSL: letters, digits and `_`, not beginning with a digit, `gl_`
+// or `zz_` (the translation's own), without `__`, at most 64 characters.
+bool isGlslName(std::string_view name);
+
 // The vertex stage every shader patch draws with; with KodeLife's VertexData block it also
 // hands the fragment stage its position, normal and texture coordinate.
 const char* shaderVertexSource(bool kodeLifeVertexData);

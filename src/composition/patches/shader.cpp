@@ -4,7 +4,6 @@
 // shared for another tool; shader_source.h reads which and completes it into one program. The
 // patch feeds the convention's built-in uniforms every frame and one uniform per input port.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -27,15 +26,6 @@ const InputType kInputTypes[] = {
     {"Number", PortType::Number}, {"Boolean", PortType::Boolean}, {"Index", PortType::Index},
     {"Color", PortType::Color},   {"Image", PortType::Image},
 };
-
-bool isGlslIdentifier(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  // GLSL reserves both for the implementation.
-  return !hasPrefix(name, "gl_") && name.find("__") == std::string_view::npos;
-}
 
 struct Uniform {
   ShaderInput spec;
@@ -322,7 +312,7 @@ std::unique_ptr<Patch> makeShader(const PatchSpec& spec) {
   if (const auto* entries = declaredValue.dictionaryPtr()) {
     for (const auto& [name, typeValue] : *entries) {
       const std::string where = "settings.inputs." + name;
-      if (!isGlslIdentifier(name)) {
+      if (!isGlslName(name)) {
         spec.fail(where, "not a usable GLSL name");
         continue;
       }
