@@ -233,6 +233,10 @@ bool Graph::evaluate(ExecutionContext& ctx) {
   return ok;
 }
 
+void Graph::checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix) {
+  for (auto& p : patches_) p->checkCompiles(problems, prefix);
+}
+
 void Graph::releaseResources() {
   for (auto& p : patches_) p->releaseResources();
 }

@@ -31,6 +31,8 @@ class Graph {
 
   const std::vector<std::unique_ptr<Patch>>& patches() const { return patches_; }
   void releaseResources();
+  // Patch::checkCompiles over every patch, in layer order.
+  void checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix);
 
   // Fed by the owner before evaluate; read by the owner after.
   std::vector<Value> publishedInputValues;

@@ -67,6 +67,14 @@ class Patch {
   // Called with no GL context current when the renderer goes away, so patches can drop GPU
   // objects only while their context is current: the renderer makes it current first.
   virtual void releaseResources() {}
+  // Builds now, with the context current, what the patch would build at its first frame
+  // (shader programs), and appends what fails as {"patch " + prefix + id, reason} without
+  // logging it: a check or a preview reports a shader that does not compile before drawing.
+  // `prefix` names enclosing patches ("field." inside the iterator field).
+  virtual void checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix) {
+    (void)problems;
+    (void)prefix;
+  }
 
   // Current values; the graph fills inputs before execute, the patch fills outputs.
   std::vector<Value> inputs;

@@ -700,6 +700,89 @@ TEST_F(PackTest, AMissingPlayerIsReportedAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(at("App")));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Shader files and shaders that do not compile
+
+// A shader file is a composition to every command: built, checked and previewed as found, its
+// own uniforms published.
+TEST_F(PackTest, ShaderFilesAreCompositions) {
+  const std::string shader = at("wave.frag");
+  writeFile(shader,
+            "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
+            "uniform float time;\nuniform vec2 resolution;\nuniform float speed = 2.0;\n"
+            "void main() {\n"
+            "  vec2 p = gl_FragCoord.xy / resolution;\n"
+            "  gl_FragColor = vec4(p, 0.5 + 0.5 * sin(time * speed), 1.0);\n}\n");
+  const Outcome checked = pack({"check", shader});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, shader + ": ok\n");
+
+  const Outcome previewed =
+      pack({"preview", shader, "--time", "1", "--size", "32x16", "-o", at("wave.png")});
+  ASSERT_EQ(previewed.status, 0) << previewed.err;
+  std::string error;
+  std::optional<ImageData> picture = imageFromFile(at("wave.png"), &error);
+  ASSERT_TRUE(picture) << error;
+  // Opaque, and the gradient the shader draws: red grows to the right, green upwards.
+  const uint8_t* topRight = &picture->rgba[(31) * 4];
+  const uint8_t* bottomLeft = &picture->rgba[(15 * 32) * 4];
+  EXPECT_EQ(topRight[3], 255);
+  EXPECT_EQ(bottomLeft[3], 255);
+  EXPECT_GT(topRight[0], 240);
+  EXPECT_GT(topRight[1], 240);
+  EXPECT_LT(bottomLeft[0], 16);
+  EXPECT_LT(bottomLeft[1], 16);
+
+  const Outcome built = pack({"build", shader, "-o", at("Wave")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const Value package = unscrambledPackage(at("Wave/Resources/.stub.qtz"));
+  const Value inputs = package.objectForKey("inputs");
+  ASSERT_EQ(inputs.count(), 1u) << package.description();
+  EXPECT_EQ(inputs.objectAtIndex(0).objectForKey("key").stringValue(), "speed");
+  EXPECT_EQ(inputs.objectAtIndex(0).objectForKey("default").doubleValue(), 2);
+  EXPECT_EQ(package.objectForKey("patches").objectAtIndex(1).objectForKey("class").stringValue(),
+            "Shader");
+}
+
+// A shader that does not compile is a failure everywhere it can be seen before playing: check
+// names the file, the patch and the author's line with status 1; preview says the same on
+// stderr, exits 1 and writes no picture.
+TEST_F(PackTest, ShadersThatDoNotCompileFailCheckAndPreview) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::string expected;  // after "FILE: "
+  };
+  const Case cases[] = {
+      {"shader file", "broken.glsl",
+       "void mainImage(out vec4 c, in vec2 p) {\n  c = vec4(p / iResolution.xy, 0.0, 1.0);\n"
+       "  c.rgb *= brightness;\n}\n",
+       "patch shader: line 3: error: `brightness' undeclared"},
+      {"Shader patch in a composition", "broken.plist",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>patches</key><array><dict>"
+       "<key>id</key><string>wave</string><key>class</key><string>Shader</string>"
+       "<key>settings</key><dict><key>source</key><string>void main() {\n"
+       "  fragColor = vec3(1.0);\n}</string></dict></dict></array></dict></plist>",
+       "patch wave: line 2: error:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = at(c.file);
+    writeFile(file, c.text);
+    const Outcome checked = pack({"check", file});
+    EXPECT_EQ(checked.status, 1);
+    const std::vector<std::string> lines = linesOf(checked.out);
+    ASSERT_EQ(lines.size(), 1u) << checked.out;
+    EXPECT_EQ(lines[0].rfind(file + ": " + c.expected, 0), 0u) << lines[0];
+
+    const std::string png = at("frame.png");
+    const Outcome previewed = pack({"preview", file, "--time", "0", "--size", "8x8", "-o", png});
+    expectOneLineFailure(previewed, file + ": " + c.expected, "preview");
+    EXPECT_FALSE(fs::exists(png));
+  }
+}
+
 }  // namespace
 
 // A composition that uses a plug-in's patch class checks and builds once the plug-in is named.

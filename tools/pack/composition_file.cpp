@@ -1,10 +1,17 @@
 #include "composition_file.h"
 
+#include "composition/shader_file.h"
 #include "file_io.h"
 
 CompositionFile readCompositionFile(const std::string& path) {
   const Bytes bytes = readInputFile(path);
   CompositionFile file;
+  if (isShaderFilePath(path)) {
+    file.plist = compositionFromShaderText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        &file.problems);
+    return file;
+  }
   CompositionModel model;
   // The format's own check, so that `check`, `build` and the player judge a file alike.
   file.problems = checkCompositionData(bytes.data(), bytes.size(), model);

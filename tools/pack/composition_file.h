@@ -1,5 +1,6 @@
-// A composition file as the packager reads it (XML or binary property list), with every
-// problem the decoder finds.
+// A composition file as the packager reads it (XML or binary property list, or a fragment
+// shader file: .frag, .fs, .glsl, .isf, made into a one-shader composition), with every problem
+// the decoder finds.
 #pragma once
 
 #include <string>
@@ -15,8 +16,9 @@ struct CompositionFile {
   std::vector<FormatProblem> warnings;
 };
 
-// PackFailure when the file cannot be read at all; a file that reads but does not decode gives
-// its problems instead, so that `check` can list them.
+// Every command that takes a composition reads it here. PackFailure when the file cannot be
+// read at all; a file that reads but does not decode gives its problems instead, so that
+// `check` can list them.
 CompositionFile readCompositionFile(const std::string& path);
 
 // "FILE: PLACE: MESSAGE", the form editors jump to.

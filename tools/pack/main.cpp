@@ -14,6 +14,7 @@
 #include "package_file.h"
 #include "preview.h"
 #include "set_value.h"
+#include "shader_check.h"
 
 namespace {
 
@@ -138,12 +139,15 @@ int check(const CommandLine& line) {
   const std::string& path = line.operands[0];
   loadPlugInsForChecking(line);
   const CompositionFile file = readCompositionFile(path);
-  for (const FormatProblem& problem : file.problems)
+  std::vector<FormatProblem> problems = file.problems;
+  // What decodes must also compile: every Shader patch is built offscreen.
+  if (problems.empty()) problems = shaderCompileProblems(file.plist);
+  for (const FormatProblem& problem : problems)
     std::printf("%s\n", problemLine(path, problem).c_str());
   for (const FormatProblem& warning : file.warnings)
     std::printf("%s\n", warningLine(path, warning).c_str());
   // Warnings leave the file usable, as a compiler's do: only problems fail the check.
-  if (!file.problems.empty()) return 1;
+  if (!problems.empty()) return 1;
   if (file.warnings.empty())
     std::printf("%s: ok\n", path.c_str());
   else

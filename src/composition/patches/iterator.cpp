@@ -116,6 +116,9 @@ class IteratorPatch final : public Patch {
   }
 
   void releaseResources() override { graph_->releaseResources(); }
+  void checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix) override {
+    graph_->checkCompiles(problems, prefix + id() + ".");
+  }
   EngineIterator* iteratorObject() const { return iterator_; }
 
  private:
