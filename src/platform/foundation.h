@@ -272,14 +272,15 @@ class NSData {
 
 enum class PropertyListFormat { XML, Binary };
 
-// XML or binary property list to a value; a null value and `error` set when the bytes are not
-// a property list (or nest deeper than the reader allows).
+// XML or binary property list to a value; a null value and `error` set (one line, with the line
+// and column of XML) when the bytes are not a property list or hold what the reader refuses.
 Value propertyListFromData(const uint8_t* bytes, size_t length, std::string* error = nullptr);
 inline Value propertyListFromData(const NSData& data, std::string* error = nullptr) {
   return propertyListFromData(data.bytes(), data.length(), error);
 }
-// Only property-list types (boolean, integer, real, string, data, array, dictionary) can be
-// written; anything else gives nothing and `error` says where.
+// Only property-list types (boolean, integer, real, date, string, data, array, dictionary) can be
+// written; anything else gives nothing and `error` says where, as does a date outside the years
+// 0001 to 9999 in XML (docs/property-lists.md).
 std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat format,
                                           std::string* error = nullptr);
 // A property list file; null when missing or not a property list.

@@ -221,7 +221,6 @@ TEST(PropertyListTest, ReadsWhatOtherWritersProduce) {
       {"later duplicate key wins",
        bytesOf("<plist><dict><key>a</key><true/><key>a</key><false/></dict></plist>"),
        Value::dictionary({{"a", Value::boolean(false)}})},
-      {"text ends at NUL", binaryList({{0x53, 'a', 0, 'b'}}, 1), str("a")},
       {"damaged UTF-8 is repaired", binaryList({{0x52, 0xff, 'a'}}, 1), str("\357\277\275a")},
       {"lone surrogate is repaired", bytesOf("<plist><string>a&#55357;</string></plist>"),
        str("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
@@ -533,10 +532,14 @@ TEST(PropertyListTest, NonPropertyListsGiveNullAndOneLine) {
       {"integer wider than 64 bits",
        binaryList({{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}}, 1),
        "an integer wider than 64 bits"},
-      // libplist aborts on such keys instead of refusing them.
-      {"NUL in a key", binaryDictionaryWithKey({0x53, 'a', 0, 'b'}), "a key holds a NUL character"},
+      // libplist would cut the text there, and aborts on such keys.
+      {"NUL in text", binaryList({{0x53, 'a', 0, 'b'}}, 1), "text holding a NUL character"},
+      {"NUL in a key", binaryDictionaryWithKey({0x53, 'a', 0, 'b'}),
+       "object 1 is text holding a NUL character"},
       {"NUL in a UTF-16 key", binaryDictionaryWithKey({0x62, 0, 'a', 0, 0}),
-       "a key holds a NUL character"},
+       "text holding a NUL character"},
+      {"NUL in XML", bytesOf(std::string_view("<plist><string>a\0b</string></plist>", 28)),
+       "(line 1, column 17: a NUL character)"},
       {"key running past the end", binaryDictionaryWithKey({0x5f, 0x10, 0x7f, 'a', 'b', 'c'}),
        "damaged binary structure"},
   };

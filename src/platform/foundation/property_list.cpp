@@ -16,8 +16,8 @@
 // only for the years 0001 to 9999 that the form YYYY-MM-DDTHH:MM:SSZ holds; binary dates are
 // written exactly, whatever they are.
 //
-// Strings: libplist hands out and takes C strings, so text ends at the first NUL on reading, and
-// a string holding a NUL cannot be written. Text that is not UTF-8 is repaired on reading (one
+// Strings: libplist hands out and takes C strings, so text holding a NUL is refused on reading
+// (the scans see to it) and on writing. Text that is not UTF-8 is repaired on reading (one
 // replacement character per damaged sequence) and refused on writing.
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -147,6 +147,22 @@ void padDateYears(Bytes& xml) {
       ++digits;
     if (digits < 4) xml.insert(xml.begin() + static_cast<ptrdiff_t>(year), 4 - digits, '0');
   }
+}
+
+// libplist writes -0 as "0.0". It writes the values in the order the writer made them, so the
+// n-th <real> is the n-th real made.
+void signNegativeZeros(Bytes& xml, const std::vector<size_t>& negativeZeros) {
+  if (negativeZeros.empty()) return;
+  static constexpr std::string_view kTag = "<real>0.0</real>";
+  std::string text(xml.begin(), xml.end());
+  size_t real = 0, next = 0;
+  for (size_t at = 0; next < negativeZeros.size() && (at = text.find("<real>", at)) != text.npos;
+       ++real, ++at) {
+    if (real != negativeZeros[next]) continue;
+    if (text.compare(at, kTag.size(), kTag) == 0) text.insert(at + 6, "-");
+    ++next;
+  }
+  xml.assign(text.begin(), text.end());
 }
 
 // libplist writes a carriage return in text as it is, and XML readers turn it into a line feed;
@@ -339,6 +355,9 @@ class Writer {
         return dateNode(seconds);
       }
       case Value::Type::Real:
+        if (value.doubleValue() == 0 && std::signbit(value.doubleValue()))
+          negativeZeros_.push_back(realsWritten_);
+        ++realsWritten_;
         return PlistPtr(plist_new_real(value.doubleValue()));
       case Value::Type::String:
         if (!checkText(*value.stringPtr(), "string")) return nullptr;
@@ -380,6 +399,8 @@ class Writer {
   }
 
   const std::string& error() const { return error_; }
+  // Which reals, counted in the order they are written, are -0.
+  const std::vector<size_t>& negativeZeros() const { return negativeZeros_; }
 
  private:
   bool checkText(const std::string& text, const char* what) {
@@ -402,6 +423,8 @@ class Writer {
   }
 
   PropertyListFormat format_;
+  size_t realsWritten_ = 0;
+  std::vector<size_t> negativeZeros_;
   std::vector<std::string> path_;
   std::string error_;
 };
@@ -503,6 +526,7 @@ std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat
   if (format == PropertyListFormat::XML) {
     dropDocumentTypeLine(bytes);
     padDateYears(bytes);
+    signNegativeZeros(bytes, writer.negativeZeros());
     escapeCarriageReturns(bytes);
   }
   return bytes;

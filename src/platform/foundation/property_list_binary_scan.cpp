@@ -10,7 +10,8 @@
 //   without shared objects always passes). Writers share objects legitimately (one table under
 //   several keys), so the bounds are generous; a document whose sharing doubles at every level
 //   meets them after a few dozen objects;
-//   dictionary keys holding a NUL character, on which libplist aborts;
+//   text holding a NUL character: libplist hands text out as C strings, which would end there,
+//   and aborts on such a key;
 //   integers wider than 64 bits, which libplist would cut to their low 64 bits.
 // Any width of offsets and references libplist accepts is accepted: it writes 3-byte ones itself.
 #include <algorithm>
@@ -36,7 +37,6 @@ class BinaryScan {
     // Per object: 0 not seen, 1 on the walk's path, 2 + height when done.
     state_.assign(objectCount_, 0);
     expanded_.assign(objectCount_, {});
-    keyChecked_.assign(objectCount_, false);
 
     const auto enter = [&](uint64_t object) -> std::optional<std::string> {
       Frame frame{object, false, false, 0, 0, 0, 0, {1, 0}};
@@ -44,6 +44,9 @@ class BinaryScan {
       if (frame.wideInteger)
         return kNotAPropertyList + " (object " + std::to_string(object) +
                " is an integer wider than 64 bits)";
+      if (frame.holdsNul)
+        return kNotAPropertyList + " (object " + std::to_string(object) +
+               " is text holding a NUL character)";
       if (!frame.container) {
         state_[object] = 2;
         expanded_[object] = frame.expanded;
@@ -69,11 +72,8 @@ class BinaryScan {
         continue;
       }
       const uint64_t child = readInt(frame.refs + frame.next * refSize_, refSize_);
-      const bool isKey = frame.dictionary && frame.next < frame.total / 2;
       ++frame.next;
       if (child >= objectCount_) return damaged();
-      if (isKey)
-        if (auto problem = keyProblem(child)) return problem;
       const uint16_t state = state_[child];
       if (state == 1)
         return kNotAPropertyList + " (object " + std::to_string(child) + " contains itself)";
@@ -106,6 +106,7 @@ class BinaryScan {
     uint16_t childHeight;
     Expansion expanded;
     bool wideInteger = false;
+    bool holdsNul = false;
   };
 
   static std::string damaged() { return kNotAPropertyList + " (damaged binary structure)"; }
@@ -158,10 +159,13 @@ class BinaryScan {
     if (kind == 0x4 || kind == 0x5 || kind == 0x6) {
       size_t pos = at;
       uint64_t count = 0;
-      if (!readCount(pos, count)) return false;
-      // Bounds are libplist's to check; a count past the end only has to add up without
-      // overflowing.
-      frame.expanded.bytes = std::min<uint64_t>(count, n_) * (kind == 0x6 ? 2 : 1);
+      const uint64_t unit = kind == 0x6 ? 2 : 1;
+      if (!readCount(pos, count) || count > (n_ - pos) / unit) return false;
+      frame.expanded.bytes = count * unit;
+      // libplist hands text out as C strings, so it would end at a NUL; in a key it aborts.
+      if (kind != 0x4)
+        for (uint64_t i = 0; i < count && !frame.holdsNul; ++i)
+          frame.holdsNul = readInt(pos + i * unit, unit) == 0;
     }
     if (!frame.container) return true;
     size_t pos = at;
@@ -185,26 +189,6 @@ class BinaryScan {
     count = readInt(pos + 1, size);
     pos += 1 + size;
     return true;
-  }
-
-  // libplist aborts on a dictionary key that holds a NUL character (it asserts that the key's
-  // length is its strlen), so such a document must never reach it. Each key is looked at once,
-  // however many dictionaries share it.
-  std::optional<std::string> keyProblem(uint64_t object) {
-    if (keyChecked_[object]) return std::nullopt;
-    keyChecked_[object] = true;
-    const size_t at = objectOffset(object);
-    if (at >= n_) return damaged();
-    const uint8_t kind = p_[at] >> 4;
-    if (kind != 0x5 && kind != 0x6) return std::nullopt;  // libplist refuses other keys itself
-    size_t pos = at;
-    uint64_t count = 0;
-    const uint64_t unit = kind == 0x6 ? 2 : 1;
-    if (!readCount(pos, count) || count > (n_ - pos) / unit) return damaged();
-    for (uint64_t i = 0; i < count; ++i)
-      if (readInt(pos + i * unit, unit) == 0)
-        return kNotAPropertyList + " (a key holds a NUL character)";
-    return std::nullopt;
   }
 
   // Records a finished child in its parent (if any) and checks the expansion. Each sum is checked
@@ -232,7 +216,6 @@ class BinaryScan {
   std::vector<uint16_t> state_;
   uint64_t maxValues_ = 0, maxBytes_ = 0;
   std::vector<Expansion> expanded_;
-  std::vector<bool> keyChecked_;
 };
 
 }  // namespace

@@ -406,6 +406,8 @@ class XmlScan {
 };
 
 std::optional<std::string> XmlScan::run() {
+  // libplist's parser works on C strings: text would end there.
+  if (const size_t nul = s_.find('\0'); nul != npos) return problemAt(nul, "a NUL character");
   std::vector<Container> open;
   bool inPlist = false;          // inside <plist>
   bool documentStarted = false;  // an element was opened
