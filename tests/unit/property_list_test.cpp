@@ -477,9 +477,8 @@ TEST(PropertyListTest, SharedObjectsAreReadWithinGenerousBounds) {
   for (size_t i = 4; i < dataShared[0].size(); i += 2) dataShared[0][i + 1] = 1;
   const Case refused[] = {
       // Every level shares the next twice: 2^60 values from a few hundred bytes. Refused after
-      // 25 levels are walked (and this test would never end if they were expanded).
-      {"doubling at every level", binaryArrays(chain(60, 2)),
-       "expand to more than 16777216 values"},
+      // 21 levels are walked (and this test would never end if they were expanded).
+      {"doubling at every level", binaryArrays(chain(60, 2)), "expand to more than 1048576 values"},
       {"shared data", binaryList(dataShared, 2), "bytes of text and data"},
   };
   for (const Case& c : refused) {

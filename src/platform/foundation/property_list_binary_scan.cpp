@@ -9,7 +9,7 @@
 //   and data than kMaxExpandedBytes (or than the document has, when that is more: a document
 //   without shared objects always passes). Writers share objects legitimately (one table under
 //   several keys), so the bounds are generous; a document whose sharing doubles at every level
-//   meets them after a few dozen objects;
+//   meets them after about 20 objects;
 //   text holding a NUL character: libplist hands text out as C strings, which would end there,
 //   and aborts on such a key;
 //   integers wider than 64 bits, which libplist would cut to their low 64 bits.
@@ -22,8 +22,11 @@
 namespace foundation_detail {
 namespace {
 
-constexpr uint64_t kMaxExpandedValues = uint64_t{16} << 20;
-constexpr uint64_t kMaxExpandedBytes = uint64_t{256} << 20;
+// A value costs about 180 bytes by the time it is read (libplist's node and ours, measured), so
+// a million come to about 190 MB and a second's work; the text and data libplist copies are held
+// twice too. 16 million values took 3 GB and 23 s, for a file of 250 bytes.
+constexpr uint64_t kMaxExpandedValues = uint64_t{1} << 20;
+constexpr uint64_t kMaxExpandedBytes = uint64_t{128} << 20;
 
 class BinaryScan {
  public:
