@@ -109,6 +109,9 @@ Value parse(const Bytes& bytes, std::string* error = nullptr) {
 }
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes inPlist(std::string_view element) {
+  return bytesOf("<plist>" + std::string(element) + "</plist>");
+}
 
 // A dictionary {key: YES} whose key object is `keyObject`.
 Bytes binaryDictionaryWithKey(Bytes keyObject) {
@@ -205,11 +208,25 @@ TEST(PropertyListTest, ReadsWhatOtherWritersProduce) {
   const Bytes binaryDateAndUid(raw, raw + rawLength);
   plist_to_bin_free(raw);
   plist_free(dates);
+  // "<plist><string>é😀</string></plist>" in UTF-16 code units.
+  const std::u16string text = u"<plist><string>\u00e9\U0001F600</string></plist>";
+  const auto utf16 = [&](bool bigEndian, bool mark, std::u16string units) {
+    if (mark) units.insert(units.begin(), u'\uFEFF');
+    Bytes out;
+    for (char16_t u : units) {
+      const uint8_t high = static_cast<uint8_t>(u >> 8), low = static_cast<uint8_t>(u);
+      out.push_back(bigEndian ? high : low);
+      out.push_back(bigEndian ? low : high);
+    }
+    return out;
+  };
+  std::u16string loneSurrogate = u"<plist><string>a?b</string></plist>";
+  loneSurrogate[16] = 0xD800;
+  const Value emojiText = str("\xC3\xA9\xF0\x9F\x98\x80");
 
   const Case cases[] = {
-      {"negative XML integer", bytesOf("<plist><integer>-42</integer></plist>"),
-       Value::integer(-42)},
-      {"XML date", bytesOf("<plist><date>2001-01-01T00:01:00Z</date></plist>"), Value::date(60)},
+      {"negative XML integer", inPlist("<integer>-42</integer>"), Value::integer(-42)},
+      {"XML date", inPlist("<date>2001-01-01T00:01:00Z</date>"), Value::date(60)},
       {"binary date and uid", binaryDateAndUid,
        Value::array({Value::date(60.5), Value::integer(7)})},
       // 16 bytes wide, as the platform writes an unsigned value past INT64_MAX.
@@ -218,12 +235,50 @@ TEST(PropertyListTest, ReadsWhatOtherWritersProduce) {
        Value::unsignedInteger(0xFF00000000000001)},
       {"8-byte integer is signed",
        binaryList({{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}}, 1), Value::integer(-2)},
-      {"later duplicate key wins",
-       bytesOf("<plist><dict><key>a</key><true/><key>a</key><false/></dict></plist>"),
+      {"later duplicate key wins", inPlist("<dict><key>a</key><true/><key>a</key><false/></dict>"),
        Value::dictionary({{"a", Value::boolean(false)}})},
       {"damaged UTF-8 is repaired", binaryList({{0x52, 0xff, 'a'}}, 1), str("\357\277\275a")},
-      {"lone surrogate is repaired", bytesOf("<plist><string>a&#55357;</string></plist>"),
+      {"lone surrogate is repaired", inPlist("<string>a&#55357;</string>"),
        str("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
+      // XML text as the format means it, where libplist alone would read octal, saturate, wrap,
+      // or take a shorter date for another moment.
+      {"leading zero is decimal", inPlist("<integer>0123</integer>"), Value::integer(123)},
+      {"negative with leading zeros", inPlist("<integer>-0099</integer>"), Value::integer(-99)},
+      {"all zeros", inPlist("<integer>000</integer>"), Value::integer(0)},
+      {"eight after a zero", inPlist("<integer>08</integer>"), Value::integer(8)},
+      {"plus sign and spaces", inPlist("<integer> +42\n</integer>"), Value::integer(42)},
+      {"hexadecimal", inPlist("<integer>0x1F</integer>"), Value::integer(31)},
+      {"negative hexadecimal", inPlist("<integer>-0X10</integer>"), Value::integer(-16)},
+      {"character data", inPlist("<integer><![CDATA[012]]></integer>"), Value::integer(12)},
+      {"empty integer", inPlist("<integer></integer>"), Value::integer(0)},
+      {"int64 min", inPlist("<integer>-9223372036854775808</integer>"),
+       Value::integer(std::numeric_limits<int64_t>::min())},
+      {"just past int64", inPlist("<integer>9223372036854775808</integer>"),
+       Value::unsignedInteger(uint64_t{1} << 63)},
+      {"uint64 max", inPlist("<integer>18446744073709551615</integer>"),
+       Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
+      {"uint64 max in hexadecimal", inPlist("<integer>0xFFFFFFFFFFFFFFFF</integer>"),
+       Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
+      {"whole date", inPlist("<date>2024-05-06T07:00:00Z</date>"), Value::date(736671600)},
+      {"date with spaces", inPlist("<date> 2024-05-06T07:00:00Z\n</date>"), Value::date(736671600)},
+      {"year only", inPlist("<date>2024Z</date>"), Value::date(725760000)},
+      {"year and month", inPlist("<date>2024-05Z</date>"), Value::date(736214400)},
+      {"to the hour", inPlist("<date>2024-05-06T07Z</date>"), Value::date(736671600)},
+      {"date split by a comment", inPlist("<date>2024-05<!-- month -->-06T07:00:00Z</date>"),
+       Value::date(736671600)},
+      {"first year", inPlist("<date>0001-01-01T00:00:00Z</date>"), Value::date(-63113904000.0)},
+      // Byte-order marks and UTF-16.
+      {"UTF-8 with a mark",
+       bytesOf("\xEF\xBB\xBF<?xml "
+               "version=\"1.0\"?><plist><string>\xC3\xA9\xF0\x9F\x98\x80</string></plist>"),
+       emojiText},
+      {"UTF-16LE with a mark", utf16(false, true, text), emojiText},
+      {"UTF-16BE with a mark", utf16(true, true, text), emojiText},
+      {"UTF-16LE without a mark", utf16(false, false, text), emojiText},
+      {"UTF-16BE without a mark", utf16(true, false, text), emojiText},
+      {"unpaired surrogate", utf16(false, true, loneSurrogate),
+       str("a\xEF\xBF\xBD"
+           "b")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,92 +337,6 @@ TEST(PropertyListTest, DatesKeepEveryMomentTheirFormatHolds) {
     EXPECT_NE(text.find(std::string("<date>") + c.xml + "</date>"), std::string::npos) << text;
     const Value fromXml = parse(*xml, &error).objectAtIndex(0);
     EXPECT_TRUE(fromXml.isEqual(Value::date(std::floor(c.seconds)))) << fromXml.description();
-  }
-}
-
-// The text of XML integers and dates as the format means it, where libplist alone would read
-// octal, saturate, wrap, or take a shorter date for another moment.
-TEST(PropertyListTest, XmlNumbersAndDatesReadAsWritten) {
-  struct Case {
-    const char* name;
-    const char* element;
-    Value expected;
-  };
-  const Case cases[] = {
-      {"leading zero is decimal", "<integer>0123</integer>", Value::integer(123)},
-      {"negative with leading zeros", "<integer>-0099</integer>", Value::integer(-99)},
-      {"all zeros", "<integer>000</integer>", Value::integer(0)},
-      {"eight after a zero", "<integer>08</integer>", Value::integer(8)},
-      {"plus sign and spaces", "<integer> +42\n</integer>", Value::integer(42)},
-      {"hexadecimal", "<integer>0x1F</integer>", Value::integer(31)},
-      {"negative hexadecimal", "<integer>-0X10</integer>", Value::integer(-16)},
-      {"character data", "<integer><![CDATA[012]]></integer>", Value::integer(12)},
-      {"empty integer", "<integer></integer>", Value::integer(0)},
-      {"int64 min", "<integer>-9223372036854775808</integer>",
-       Value::integer(std::numeric_limits<int64_t>::min())},
-      {"just past int64", "<integer>9223372036854775808</integer>",
-       Value::unsignedInteger(uint64_t{1} << 63)},
-      {"uint64 max", "<integer>18446744073709551615</integer>",
-       Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
-      {"uint64 max in hexadecimal", "<integer>0xFFFFFFFFFFFFFFFF</integer>",
-       Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
-      {"whole date", "<date>2024-05-06T07:00:00Z</date>", Value::date(736671600)},
-      {"date with spaces", "<date> 2024-05-06T07:00:00Z\n</date>", Value::date(736671600)},
-      {"year only", "<date>2024Z</date>", Value::date(725760000)},
-      {"year and month", "<date>2024-05Z</date>", Value::date(736214400)},
-      {"to the hour", "<date>2024-05-06T07Z</date>", Value::date(736671600)},
-      {"date split by a comment", "<date>2024-05<!-- month -->-06T07:00:00Z</date>",
-       Value::date(736671600)},
-      {"first year", "<date>0001-01-01T00:00:00Z</date>", Value::date(-63113904000.0)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string error;
-    const Value value = parse(bytesOf(std::string("<plist>") + c.element + "</plist>"), &error);
-    EXPECT_TRUE(value.isEqual(c.expected)) << value.description() << " " << error;
-    expectSameTypes(value, c.expected);
-  }
-}
-
-TEST(PropertyListTest, XmlInEveryUnicodeEncodingIsRead) {
-  // "<plist><string>é😀</string></plist>" in UTF-16 code units.
-  std::u16string text = u"<plist><string>\u00e9\U0001F600</string></plist>";
-  const auto utf16 = [&](bool bigEndian, bool mark, std::u16string units) {
-    if (mark) units.insert(units.begin(), u'\uFEFF');
-    Bytes out;
-    for (char16_t u : units) {
-      const uint8_t high = static_cast<uint8_t>(u >> 8), low = static_cast<uint8_t>(u);
-      out.push_back(bigEndian ? high : low);
-      out.push_back(bigEndian ? low : high);
-    }
-    return out;
-  };
-  std::u16string loneSurrogate = u"<plist><string>a?b</string></plist>";
-  loneSurrogate[16] = 0xD800;
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    Value expected;
-  };
-  const Value expected = str("\xC3\xA9\xF0\x9F\x98\x80");
-  const Case cases[] = {
-      {"UTF-8 with a mark",
-       bytesOf("\xEF\xBB\xBF<?xml "
-               "version=\"1.0\"?><plist><string>\xC3\xA9\xF0\x9F\x98\x80</string></plist>"),
-       expected},
-      {"UTF-16LE with a mark", utf16(false, true, text), expected},
-      {"UTF-16BE with a mark", utf16(true, true, text), expected},
-      {"UTF-16LE without a mark", utf16(false, false, text), expected},
-      {"UTF-16BE without a mark", utf16(true, false, text), expected},
-      {"unpaired surrogate", utf16(false, true, loneSurrogate),
-       str("a\xEF\xBF\xBD"
-           "b")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string error;
-    const Value value = parse(c.bytes, &error);
-    EXPECT_TRUE(value.isEqual(c.expected)) << value.description() << " " << error;
   }
 }
 
