@@ -211,6 +211,9 @@ std::vector<FormatProblem> checkCompositionData(const uint8_t* bytes, size_t len
                                                 CompositionModel& out) {
   std::string error;
   Value plist = propertyListFromData(bytes, length, &error);
-  if (plist.isNull()) return {{"", "not a property list (" + error + ")"}};
+  // The reader's refusals mostly say "not a property list (...)" themselves.
+  if (plist.isNull())
+    return {{"", error.starts_with("not a property list") ? error
+                                                          : "not a property list (" + error + ")"}};
   return decodeComposition(plist, out);
 }

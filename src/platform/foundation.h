@@ -114,7 +114,8 @@ class Value {
     Rect,
     Color,
     Image,
-    Event
+    Event,
+    Date
   };
   using ArrayT = std::vector<Value>;
   using DictionaryT = std::map<std::string, Value, std::less<>>;
@@ -122,6 +123,9 @@ class Value {
   Value() = default;
   static Value boolean(bool b);
   static Value integer(int64_t i);
+  // A number made from an unsigned 64-bit value: one up to INT64_MAX is an ordinary integer, one
+  // above it keeps its value (unsignedLongLongValue reads it whole).
+  static Value unsignedInteger(uint64_t u);
   static Value real(double d);
   static Value string(std::string s);
   static Value data(Bytes bytes);
@@ -133,22 +137,32 @@ class Value {
   static Value color(ColorRGBA c);
   static Value image(ImageData image);
   static Value event(EventData event);
+  // A moment as seconds since 2001-01-01 00:00:00 UTC, the platform's reference date.
+  static Value date(double secondsSinceReferenceDate);
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const {
+    const size_t index = v_.index();
+    return index == kUnsignedIndex ? Type::Integer : static_cast<Type>(index);
+  }
   bool isNull() const { return type() == Type::Null; }
   bool isNumber() const;  // boolean, integer or real
   bool isString() const { return type() == Type::String; }
   bool isDictionary() const { return type() == Type::Dictionary; }
   bool isArray() const { return type() == Type::Array; }
+  bool isDate() const { return type() == Type::Date; }
 
   // Lenient readings as the platform's number and string objects give them. Strings read as
   // their leading number ("12abc" → 12); booleans read YES for "Y", "y", "T", "t" or a leading
-  // non-zero digit. Reals out of an integer's range saturate; NaN reads as 0.
+  // non-zero digit. Reals, and integers above INT64_MAX, saturate out of an integer's range; NaN
+  // reads as 0. A date reads as its seconds since the reference date.
   bool boolValue() const;
   int intValue() const;
   int64_t longLongValue() const;
   float floatValue() const;
   double doubleValue() const;
+  // An integer above INT64_MAX whole; anything else as the 64 bits of longLongValue (-1 reads
+  // as 2^64 - 1, as the platform's numbers give it).
+  uint64_t unsignedLongLongValue() const;
 
   // Typed views: null when the value has another type.
   const std::string* stringPtr() const;
@@ -181,11 +195,22 @@ class Value {
   std::string description() const;
 
  private:
-  using Storage =
-      std::variant<std::monostate, bool, int64_t, double, std::shared_ptr<const std::string>,
-                   std::shared_ptr<const Bytes>, std::shared_ptr<const ArrayT>,
-                   std::shared_ptr<const DictionaryT>, NSPoint, NSSize, NSRect, ColorRGBA,
-                   std::shared_ptr<const ImageData>, std::shared_ptr<const EventData>>;
+  struct DateStorage {
+    double seconds;
+  };
+  struct UnsignedStorage {  // only for values above INT64_MAX; type() says Integer
+    uint64_t value;
+  };
+  // In the order of Type, then the second form of an integer.
+  using Storage = std::variant<std::monostate, bool, int64_t, double,
+                               std::shared_ptr<const std::string>, std::shared_ptr<const Bytes>,
+                               std::shared_ptr<const ArrayT>, std::shared_ptr<const DictionaryT>,
+                               NSPoint, NSSize, NSRect, ColorRGBA, std::shared_ptr<const ImageData>,
+                               std::shared_ptr<const EventData>, DateStorage, UnsignedStorage>;
+  static constexpr size_t kUnsignedIndex = 15;
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<size_t(Type::Date), Storage>, DateStorage> &&
+      std::is_same_v<std::variant_alternative_t<kUnsignedIndex, Storage>, UnsignedStorage>);
   Storage v_;
 };
 
@@ -247,14 +272,15 @@ class NSData {
 
 enum class PropertyListFormat { XML, Binary };
 
-// XML or binary property list to a value; a null value and `error` set when the bytes are not
-// a property list (or nest deeper than the reader allows).
+// XML or binary property list to a value; a null value and `error` set (one line, with the line
+// and column of XML) when the bytes are not a property list or hold what the reader refuses.
 Value propertyListFromData(const uint8_t* bytes, size_t length, std::string* error = nullptr);
 inline Value propertyListFromData(const NSData& data, std::string* error = nullptr) {
   return propertyListFromData(data.bytes(), data.length(), error);
 }
-// Only property-list types (boolean, integer, real, string, data, array, dictionary) can be
-// written; anything else gives nothing and `error` says where.
+// Only property-list types (boolean, integer, real, date, string, data, array, dictionary) can be
+// written; anything else gives nothing and `error` says where, as does a date outside the years
+// 0001 to 9999 in XML (docs/property-lists.md).
 std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat format,
                                           std::string* error = nullptr);
 // A property list file; null when missing or not a property list.

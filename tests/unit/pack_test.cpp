@@ -489,7 +489,7 @@ TEST_F(PackTest, CheckNamesThePlaceOfEveryProblem) {
     std::vector<std::string> places;  // one expected line per entry, in order
   };
   const Case cases[] = {
-      {"not a property list", "hello, world", {"not a property list"}},
+      {"not a property list", "hello, world", {"not a property list (line 1, column 1: "}},
       {"not a dictionary",
        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
        {"not a dictionary"}},

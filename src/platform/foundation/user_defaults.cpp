@@ -35,6 +35,7 @@ bool isPropertyList(const Value& value, std::string& where) {
     case Value::Type::Real:
     case Value::Type::String:
     case Value::Type::Data:
+    case Value::Type::Date:
       return true;
     case Value::Type::Array: {
       const Value::ArrayT& items = *value.arrayPtr();
