@@ -8,8 +8,8 @@
 //   propertyListFromData        any thread; XML or binary; null Value and a message on failure
 //   dataFromPropertyList        any thread; empty optional for values that are no property list
 //   NSData                      immutable bytes; dataWithContentsOfFile gives empty data for an
-//                               unreadable file (callers that must tell the two apart ask the
-//                               file manager first)
+//                               unreadable file, and says why when asked; it reads regular files
+//                               only and never waits on a pipe or a device
 //   NSBundle                    any thread; mainBundle is the folder of the running executable;
 //                               bundleWithPath is null for a path that is not a folder
 //   NSFileManager               any thread; enumeratorAtPath yields every entry below a folder,
@@ -231,8 +231,8 @@ class NSData {
   NSData() : bytes_(std::make_shared<const Bytes>()) {}
   explicit NSData(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
   static NSData dataWithBytes(const void* bytes, size_t length);
-  // The whole file; empty data when it cannot be read.
-  static NSData dataWithContentsOfFile(const std::string& path);
+  // The whole file; empty data when it cannot be read, with `error` saying why.
+  static NSData dataWithContentsOfFile(const std::string& path, std::string* error = nullptr);
   // Writes atomically (temporary file, fsync, rename). NO on failure.
   bool writeToFile(const std::string& path) const;
 
@@ -244,6 +244,11 @@ class NSData {
  private:
   std::shared_ptr<const Bytes> bytes_;
 };
+
+// The whole of a regular file as one buffer the caller may change; nothing when it cannot be
+// read, with `error` saying why ("Permission denied", "Is a directory", "not a regular file").
+// Never waits on a named pipe or a device.
+std::optional<Bytes> bytesWithContentsOfFile(const std::string& path, std::string* error = nullptr);
 
 enum class PropertyListFormat { XML, Binary };
 
