@@ -32,6 +32,8 @@ void installWindowSystemOrRefusal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread exists: Ctrl+C and SIGTERM must end a player stalled in start-up.
+  installTerminationSignals();
   installWindowSystemOrRefusal();
   // Labels are measured with the desktop's font, display or not.
   installSdlFontMetrics();
