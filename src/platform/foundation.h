@@ -343,6 +343,10 @@ class NSFileManager {
   bool createDirectoryAtPath(const std::string& path) const;  // with intermediates
 };
 
+// The real path of an existing file or folder, every symbolic link, "." and ".." resolved;
+// empty when it does not exist or cannot be reached.
+std::string resolvedPath(const std::string& path);
+
 std::string NSHomeDirectory();
 // The running executable's path (/proc/self/exe resolved).
 std::string executablePathOfProcess();
