@@ -347,6 +347,8 @@ class NSFileManager {
 // empty when it does not exist or cannot be reached.
 std::string resolvedPath(const std::string& path);
 
+// $HOME when it is an absolute path, else the user's home in the password database; empty when
+// neither names one.
 std::string NSHomeDirectory();
 // The running executable's path (/proc/self/exe resolved).
 std::string executablePathOfProcess();
@@ -358,7 +360,8 @@ class NSUserDefaults {
  public:
   // The store of the main bundle's identifier.
   static NSUserDefaults* standardUserDefaults();
-  // Where a domain lives: $XDG_CONFIG_HOME/zidazuvad/<domain>.plist (~/.config when unset).
+  // Where a domain lives: $XDG_CONFIG_HOME/zidazuvad/<domain>.plist (~/.config when unset);
+  // empty when there is no home folder either, and then nothing is read or written.
   static std::string pathForDomain(const std::string& domain);
 
   explicit NSUserDefaults(std::string path);
