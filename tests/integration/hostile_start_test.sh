@@ -10,9 +10,9 @@ set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=$(cd "${1:?usage: hostile_start_test.sh BUILD_DIR}" && pwd)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zz-hostile-XXXXXX")
-player_pid=
+source "$source_dir/tests/integration/player_session.sh"
 server_pid=
+# The session's clean-up, and the stopped display server and the unreadable files of this test.
 cleanup() {
   [[ -n $player_pid ]] && kill -KILL "$player_pid" 2>/dev/null
   if [[ -n $server_pid ]]; then
@@ -22,19 +22,9 @@ cleanup() {
   chmod -R u+rwX "$work" 2>/dev/null
   rm -rf "$work"
 }
-trap cleanup EXIT
-
-failures=0
-pass() { echo "ok    $1"; }
-fail() {
-  echo "FAIL  $1"
-  [[ -n ${2:-} && -s $2 ]] && sed 's/^/      stderr: /' "$2"
-  failures=$((failures + 1))
-}
 
 # The package rows need no display: the package is read before any window exists.
 unset DISPLAY
-export XDG_CONFIG_HOME=$work/config
 # Readable by the unprivileged user of the permission row.
 chmod 755 "$work"
 
@@ -53,19 +43,19 @@ cp "$package" "$work/package.good"
 refused_as_unreadable() {
   local what=$1 reason=$2
   shift 2
-  local err=$work/stderr.unreadable
-  timeout -k 2 10 "$@" 2>"$err"
+  player_err=$work/stderr.unreadable
+  timeout -k 2 10 "$@" 2>"$player_err"
   local status=$?
   if [[ $status -eq 124 || $status -eq 137 ]]; then
-    fail "$what: the player ends (still waiting after 10 s)" "$err"
+    fail "$what: the player ends (still waiting after 10 s)"
   elif [[ $status -ne 1 ]]; then
-    fail "$what: status 1 (got $status)" "$err"
-  elif [[ $(grep -c '' "$err") -ne 1 ]]; then
-    fail "$what: one line on stderr" "$err"
-  elif ! grep -q "cannot be read ($reason)" "$err" || grep -q damaged "$err"; then
-    fail "$what: the line says \"cannot be read ($reason)\"" "$err"
+    fail "$what: status 1 (got $status)"
+  elif [[ $(grep -c '' "$player_err") -ne 1 ]]; then
+    fail "$what: one line on stderr"
+  elif ! grep -q "cannot be read ($reason)" "$player_err" || grep -q damaged "$player_err"; then
+    fail "$what: the line says \"cannot be read ($reason)\""
   else
-    pass "$what: $(cat "$err")"
+    pass "$what: $(cat "$player_err")"
   fi
 }
 
@@ -98,35 +88,24 @@ chmod 644 "$package"
 stalled_start_ends_on() {
   local what=$1 signal=$2
   shift 2
-  local err=$work/stderr.stalled
-  "$@" 2>"$err" &
+  player_err=$work/stderr.stalled
+  "$@" 2>"$player_err" &
   player_pid=$!
   sleep 1.5
   if ! kill -0 "$player_pid" 2>/dev/null; then
-    wait "$player_pid"
-    fail "$what: start-up stalls (the player ended with status $?)" "$err"
-    player_pid=
+    wait_for_exit 0
+    fail "$what: start-up stalls (the player ended with status $?)"
     return
   fi
   kill -"$signal" "$player_pid"
-  for _ in $(seq 30); do
-    kill -0 "$player_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$player_pid" 2>/dev/null; then
-    fail "$what: SIG$signal ends it (still running 3 s later)" "$err"
-    kill -KILL "$player_pid"
-    wait "$player_pid" 2>/dev/null
-    player_pid=
-    return
-  fi
-  wait "$player_pid"
+  wait_for_exit 3
   local status=$?
-  player_pid=
   if [[ $status -eq 1 ]]; then
     pass "$what: SIG$signal ends it with status 1"
+  elif [[ $status -eq 137 ]]; then
+    fail "$what: SIG$signal ends it (still running 3 s later)"
   else
-    fail "$what: SIG$signal ends it with status 1 (got $status)" "$err"
+    fail "$what: SIG$signal ends it with status 1 (got $status)"
   fi
 }
 
@@ -170,8 +149,4 @@ else
   echo "skip  a display server that never answers (no Xvfb)"
 fi
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
