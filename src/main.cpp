@@ -34,6 +34,8 @@ void installWindowSystemOrRefusal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread exists: Ctrl+C and SIGTERM must end a player stalled in start-up.
+  installTerminationSignals();
   // Mesa's software renderer allocates a back buffer for every new window size, on the thread
   // that renders. glibc raises its mmap threshold when the first such buffer is freed, so later
   // ones come from that thread's arena, where buffers of ever new sizes leave holes the arena

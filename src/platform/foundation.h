@@ -8,8 +8,8 @@
 //   propertyListFromData        any thread; XML or binary; null Value and a message on failure
 //   dataFromPropertyList        any thread; empty optional for values that are no property list
 //   NSData                      immutable bytes; dataWithContentsOfFile gives empty data for an
-//                               unreadable file (callers that must tell the two apart ask the
-//                               file manager first)
+//                               unreadable file, and says why when asked; it reads regular files
+//                               only and never waits on a pipe or a device
 //   NSBundle                    any thread; mainBundle is the folder of the running executable;
 //                               bundleWithPath is null for a path that is not a folder
 //   NSFileManager               any thread; enumeratorAtPath yields every entry below a folder,
@@ -256,8 +256,8 @@ class NSData {
   NSData() : bytes_(std::make_shared<const Bytes>()) {}
   explicit NSData(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
   static NSData dataWithBytes(const void* bytes, size_t length);
-  // The whole file; empty data when it cannot be read.
-  static NSData dataWithContentsOfFile(const std::string& path);
+  // The whole file; empty data when it cannot be read, with `error` saying why.
+  static NSData dataWithContentsOfFile(const std::string& path, std::string* error = nullptr);
   // Writes atomically (temporary file, fsync, rename). NO on failure.
   bool writeToFile(const std::string& path) const;
 
@@ -269,6 +269,11 @@ class NSData {
  private:
   std::shared_ptr<const Bytes> bytes_;
 };
+
+// The whole of a regular file as one buffer the caller may change; nothing when it cannot be
+// read, with `error` saying why ("Permission denied", "Is a directory", "not a regular file").
+// Never waits on a named pipe or a device.
+std::optional<Bytes> bytesWithContentsOfFile(const std::string& path, std::string* error = nullptr);
 
 enum class PropertyListFormat { XML, Binary };
 
@@ -364,6 +369,12 @@ class NSFileManager {
   bool createDirectoryAtPath(const std::string& path) const;  // with intermediates
 };
 
+// The real path of an existing file or folder, every symbolic link, "." and ".." resolved;
+// empty when it does not exist or cannot be reached.
+std::string resolvedPath(const std::string& path);
+
+// $HOME when it is an absolute path, else the user's home in the password database; empty when
+// neither names one.
 std::string NSHomeDirectory();
 // The running executable's path (/proc/self/exe resolved).
 std::string executablePathOfProcess();
@@ -375,7 +386,8 @@ class NSUserDefaults {
  public:
   // The store of the main bundle's identifier.
   static NSUserDefaults* standardUserDefaults();
-  // Where a domain lives: $XDG_CONFIG_HOME/zidazuvad/<domain>.plist (~/.config when unset).
+  // Where a domain lives: $XDG_CONFIG_HOME/zidazuvad/<domain>.plist (~/.config when unset);
+  // empty when there is no home folder either, and then nothing is read or written.
   static std::string pathForDomain(const std::string& domain);
 
   explicit NSUserDefaults(std::string path);

@@ -453,6 +453,8 @@ TEST_F(DataTest, ReadsWholeFilesAndNothingForWhatIsNoFile) {
   EXPECT_EQ(NSData::dataWithContentsOfFile(dir_ + "/missing").length(), 0u);
   EXPECT_EQ(NSData::dataWithContentsOfFile(dir_).length(), 0u);
   EXPECT_EQ(NSData::dataWithBytes(nullptr, 0).length(), 0u);
+  // The size is only a hint: files the kernel makes up report 0 and still have contents.
+  EXPECT_GT(NSData::dataWithContentsOfFile("/proc/self/status").length(), 0u);
 }
 
 TEST_F(DataTest, WriteReplacesTheFileAtomically) {
