@@ -36,33 +36,10 @@ bare_once() {
   echo $(((presented - started) / 1000)) | awk '{print $1 / 1000}'
 }
 
-# player_once: milliseconds from exec to the player's first frame (the frame log's first line,
-# whichever presented it: set-up's event pulses render before the link runs) and to the first
-# frame of the display link.
-player_once() {
-  local log=$work/frames.$RANDOM.log
-  local started
-  now_ns started
-  start_player "$executable" "$log"
-  # Nothing is started here while the player starts: the log is looked at only afterwards.
-  nap 1
-  local i
-  for ((i = 0; i < 200; i++)); do
-    grep -q ' link$' "$log" 2>/dev/null && break
-    kill -0 "$player_pid" 2>/dev/null || break
-    nap 0.1
-  done
-  stop_player
-  awk -v started="$started" '
-    NR == 1 { first = ($3 - started) / 1e6 }
-    $5 == "link" && !link { link = ($3 - started) / 1e6 }
-    END { if (NR && link) printf "%.3f %.3f\n", first, link; else exit 1 }' "$log"
-}
-
 # One of each first, not counted: file caches, the X server's and the window manager's first
 # clients.
 bare_once >/dev/null || fail_with_stderr "first_frame: bare_gl_window presented nothing"
-player_once >/dev/null || fail_with_stderr "first_frame: the player presented no frame"
+first_frame_ms "$executable" >/dev/null || fail_with_stderr "first_frame: the player presented no frame"
 
 : >"$work/bare.ms"
 : >"$work/player.ms"
@@ -71,7 +48,7 @@ for ((i = 0; i < runs; i++)); do
   nap 0.3
   b=$(bare_once) || fail_with_stderr "first_frame: bare_gl_window presented nothing"
   nap 0.3
-  read -r p link < <(player_once) || fail_with_stderr "first_frame: the player presented no frame"
+  read -r p link < <(first_frame_ms "$executable") || fail_with_stderr "first_frame: the player presented no frame"
   echo "$b" >>"$work/bare.ms"
   echo "$p" >>"$work/player.ms"
   echo "$link" >>"$work/link.ms"
