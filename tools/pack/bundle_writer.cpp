@@ -183,12 +183,12 @@ void writeBundle(const BundleRequest& request) {
     createFolder(pluginsFolder);
     for (const auto& [source, name] : plugins) copyPlugin(source, pluginsFolder, name);
   }
-  for (const auto& [folder, files] : runtimeFolders) {
-    const std::string path = join(bundle, folder);
+  for (const auto& folder : runtimeFolders) {
+    const std::string path = join(bundle, folder.first);
     createFolder(stringByDeletingLastPathComponent(path));
     replaceFolder(path, [&](const fs::path& partial) {
       createFolder(partial);
-      for (const auto& [name, bytes] : files)
+      for (const auto& [name, bytes] : folder.second)
         writeOutputFile(join(partial.string(), name), bytes, 0644);
     });
   }
