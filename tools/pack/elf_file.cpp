@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "pack_failure.h"
@@ -55,20 +56,29 @@ void readDynamic(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFile& f
   }
 }
 
-// Each record and each of its entries holds the offset of the next; sh_info says how many
-// records there are, which also bounds a damaged chain.
+// libelf takes offsets as int: one past the data or past INT_MAX ends a chain (a damaged file
+// could otherwise wrap around to the start and loop as long as its record count says).
+bool within(const Elf_Data* data, size_t offset) {
+  return offset < data->d_size && offset <= static_cast<size_t>(INT_MAX);
+}
+
+// Each record and each of its entries holds the offset of the next, always further on; sh_info
+// says how many records there are.
 void readVersionNeeds(Elf* elf, Elf_Scn* section, const GElf_Shdr& header, ElfFile& file) {
   Elf_Data* data = elf_getdata(section, nullptr);
   if (data == nullptr) return;
   size_t offset = 0;
   for (size_t i = 0; i < header.sh_info; ++i) {
     GElf_Verneed need;
-    if (gelf_getverneed(data, static_cast<int>(offset), &need) == nullptr) break;
+    if (!within(data, offset) || gelf_getverneed(data, static_cast<int>(offset), &need) == nullptr)
+      break;
     const std::string library = stringAt(elf, header.sh_link, need.vn_file);
     size_t auxOffset = offset + need.vn_aux;
     for (size_t j = 0; j < need.vn_cnt; ++j) {
       GElf_Vernaux aux;
-      if (gelf_getvernaux(data, static_cast<int>(auxOffset), &aux) == nullptr) break;
+      if (!within(data, auxOffset) ||
+          gelf_getvernaux(data, static_cast<int>(auxOffset), &aux) == nullptr)
+        break;
       file.versionNeeds.push_back({library, stringAt(elf, header.sh_link, aux.vna_name)});
       if (aux.vna_next == 0) break;
       auxOffset += aux.vna_next;
@@ -84,10 +94,12 @@ void readVersionDefinitions(Elf* elf, Elf_Scn* section, const GElf_Shdr& header,
   size_t offset = 0;
   for (size_t i = 0; i < header.sh_info; ++i) {
     GElf_Verdef definition;
-    if (gelf_getverdef(data, static_cast<int>(offset), &definition) == nullptr) break;
+    if (!within(data, offset) ||
+        gelf_getverdef(data, static_cast<int>(offset), &definition) == nullptr)
+      break;
     GElf_Verdaux aux;
     // The first name is the version's own; VER_FLG_BASE marks the entry naming the file.
-    if ((definition.vd_flags & VER_FLG_BASE) == 0 &&
+    if ((definition.vd_flags & VER_FLG_BASE) == 0 && within(data, offset + definition.vd_aux) &&
         gelf_getverdaux(data, static_cast<int>(offset + definition.vd_aux), &aux) != nullptr)
       file.versionDefinitions.push_back(stringAt(elf, header.sh_link, aux.vda_name));
     if (definition.vd_next == 0) break;
@@ -95,39 +107,53 @@ void readVersionDefinitions(Elf* elf, Elf_Scn* section, const GElf_Shdr& header,
   }
 }
 
-}  // namespace
-
-std::optional<ElfFile> readElfFile(const std::string& path) {
-  if (elf_version(EV_CURRENT) == EV_NONE) throw PackFailure("libelf cannot be used here");
-  OpenElf open;
-  open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (open.fd < 0) throw PackFailure(path + ": cannot be read (" + std::strerror(errno) + ")");
-  open.elf = elf_begin(open.fd, ELF_C_READ, nullptr);
-  if (open.elf == nullptr || elf_kind(open.elf) != ELF_K_ELF) return std::nullopt;
-
+std::optional<ElfFile> readElf(Elf* elf, const std::string& name) {
+  if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) return std::nullopt;
   GElf_Ehdr header;
-  if (gelf_getehdr(open.elf, &header) == nullptr)
-    throw PackFailure(path + ": a damaged ELF file (" + elf_errmsg(-1) + ")");
+  if (gelf_getehdr(elf, &header) == nullptr)
+    throw PackFailure(name + ": a damaged ELF file (" + elf_errmsg(-1) + ")");
   ElfFile file;
-  file.x86_64 = header.e_machine == EM_X86_64 && gelf_getclass(open.elf) == ELFCLASS64;
-  for (Elf_Scn* section = elf_nextscn(open.elf, nullptr); section != nullptr;
-       section = elf_nextscn(open.elf, section)) {
+  file.x86_64 = header.e_machine == EM_X86_64 && gelf_getclass(elf) == ELFCLASS64;
+  for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
+       section = elf_nextscn(elf, section)) {
     GElf_Shdr sectionHeader;
     if (gelf_getshdr(section, &sectionHeader) == nullptr)
-      throw PackFailure(path + ": a damaged ELF file (" + elf_errmsg(-1) + ")");
+      throw PackFailure(name + ": a damaged ELF file (" + elf_errmsg(-1) + ")");
     switch (sectionHeader.sh_type) {
       case SHT_DYNAMIC:
-        readDynamic(open.elf, section, sectionHeader, file);
+        readDynamic(elf, section, sectionHeader, file);
         break;
       case SHT_GNU_verneed:
-        readVersionNeeds(open.elf, section, sectionHeader, file);
+        readVersionNeeds(elf, section, sectionHeader, file);
         break;
       case SHT_GNU_verdef:
-        readVersionDefinitions(open.elf, section, sectionHeader, file);
+        readVersionDefinitions(elf, section, sectionHeader, file);
         break;
       default:
         break;
     }
   }
   return file;
+}
+
+void startLibelf() {
+  if (elf_version(EV_CURRENT) == EV_NONE) throw PackFailure("libelf cannot be used here");
+}
+
+}  // namespace
+
+std::optional<ElfFile> readElfFile(const std::string& path) {
+  startLibelf();
+  OpenElf open;
+  open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (open.fd < 0) throw PackFailure(path + ": cannot be read (" + std::strerror(errno) + ")");
+  open.elf = elf_begin(open.fd, ELF_C_READ, nullptr);
+  return readElf(open.elf, path);
+}
+
+std::optional<ElfFile> readElfData(std::string bytes, const std::string& name) {
+  startLibelf();
+  OpenElf open;
+  open.elf = elf_memory(bytes.data(), bytes.size());
+  return readElf(open.elf, name);
 }

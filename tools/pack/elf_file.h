@@ -24,3 +24,5 @@ struct ElfFile {
 // The file's dynamic linking facts; nullopt when it is no ELF file (a text file, a picture).
 // Throws PackFailure when it cannot be read or claims to be ELF but is damaged.
 std::optional<ElfFile> readElfFile(const std::string& path);
+// The same for a file's bytes; `name` names it in failures.
+std::optional<ElfFile> readElfData(std::string bytes, const std::string& name);
