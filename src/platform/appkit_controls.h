@@ -21,6 +21,9 @@
 //     string value, editable, selectable, background, border, bezel, alignment, text colour,
 //     font                          main; kept on the field for whoever draws it
 //   NSFont                          any thread; a name and a size in points
+//   textFontFile()                  any thread; the font file text is set in: the bundle's
+//                                   own (kBundledFontFile), else the system's DejaVu Sans; ""
+//                                   when neither exists, said once in the log
 //   sizeWithAttributes(s, attrs)    any thread; -[NSString sizeWithAttributes:]: the size in
 //                                   points of `s` set in the attributes' font (the system font
 //                                   when none is given); 0 x 0 when no font metrics provider is
@@ -99,6 +102,11 @@ struct NSFont {
 };
 
 inline const char* const NSFontAttributeName = "NSFont";
+
+// Bundles carry the face text is set in, so that it does not depend on what a desktop has
+// installed (zidazuvad-pack puts it here, relative to the bundle's resources).
+inline const char* const kBundledFontFile = "Fonts/DejaVuSans.ttf";
+std::string textFontFile();
 
 // The attributes a string is measured with. Only the font matters for measuring here.
 using NSStringAttributes = std::map<std::string, NSFont, std::less<>>;

@@ -99,6 +99,29 @@ cpu_ticks() {
   awk '{print $12 + $13}' <<<"$stat"
 }
 
+# first_frame_ms EXECUTABLE: milliseconds from exec to the player's first frame (the frame log's
+# first line, whichever presented it: set-up's event pulses render before the link runs) and to
+# the first frame of the display link, on one line.
+first_frame_ms() {
+  local log=$work/frames.$RANDOM.log
+  local started
+  now_ns started
+  start_player "$1" "$log"
+  # Nothing is started here while the player starts: the log is looked at only afterwards.
+  nap 1
+  local i
+  for ((i = 0; i < 200; i++)); do
+    grep -q ' link$' "$log" 2>/dev/null && break
+    kill -0 "$player_pid" 2>/dev/null || break
+    nap 0.1
+  done
+  stop_player
+  awk -v started="$started" '
+    NR == 1 { first = ($3 - started) / 1e6 }
+    $5 == "link" && !link { link = ($3 - started) / 1e6 }
+    END { if (NR && link) printf "%.3f %.3f\n", first, link; else exit 1 }' "$log"
+}
+
 # median: the median of the numbers on stdin, one a line.
 median() {
   sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace {
 
 TEST(SdlFontMetrics, SizesFollowTextLinesAndPointSize) {
-  if (!std::filesystem::exists(kSdlLabelFontPath)) GTEST_SKIP() << "no " << kSdlLabelFontPath;
+  if (textFontFile().empty()) GTEST_SKIP() << "no font file";
   SdlFontProvider fonts;
   ASSERT_TRUE(fonts.hasFont()) << fonts.error();
   const NSFont label = NSFont::labelFontOfSize(NSFont::systemFontSize());

@@ -135,3 +135,52 @@ wait_until() {
   done
   "$@"
 }
+
+# text_bundle NAME: builds compositions/bare_text.plist into $work/NAME with a plug-in whose
+# library needs Lua's shared library (which the player does not load, so the bundle must carry
+# it); the executable's path on stdout.
+text_bundle() {
+  local plugin=$work/Lua.plugin
+  mkdir -p "$plugin"
+  cp "$build_dir/tests/lib/libzz_lua_plugin.so" "$plugin/plugin.so" || return 1
+  printf '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>plugin.so</string></dict></plist>' \
+    >"$plugin/Info.plist"
+  build_bundle "$1" bare_text.plist --plugin "$plugin" --set zediravi.ov.width=480 \
+    --set zediravi.ov.height=240
+}
+
+# text_drawn: whether the window of a text bundle shows its white text on black, with the lit
+# fraction of the window on stdout. Glyphs light a part of it; without a font the Sprite would be
+# a plain white rectangle over 36 % of it.
+text_drawn() {
+  import -silent -window "$window" "$work/text.png" 2>/dev/null
+  local lit
+  lit=$(convert "$work/text.png" -alpha off -colorspace Gray -threshold 50% -format '%[fx:mean]' \
+    info: 2>/dev/null)
+  echo "${lit:-nothing}"
+  awk -v lit="${lit:-0}" 'BEGIN { exit !(lit > 0.02 && lit < 0.2) }'
+}
+
+# plays_text_bundle EXECUTABLE FRAME_LOG WHERE: starts a text bundle (whose frame log goes to
+# FRAME_LOG) and checks what a user sees: its window appears, it presents frames, draws its text,
+# ends with status 0 on SIGTERM and writes nothing on stderr.
+plays_text_bundle() {
+  local log=$2 where=$3
+  frames() { [[ -f $log ]] && wc -l <"$log" || echo 0; }
+  if start_player "$1"; then
+    pass "the bundle's window appears $where"
+    if wait_until 10 eval '[[ $(frames) -ge 30 ]]'; then pass "it presents frames ($(frames))"
+    else fail "it presents frames ($(frames) in 10 s)"; fi
+    local lit
+    if lit=$(text_drawn); then pass "it draws its text ($lit lit)"
+    else fail "it draws its text ($lit lit)"; fi
+  else
+    fail "the bundle's window appears $where"
+  fi
+  local status=0
+  stop_player || status=$?
+  if [[ $status -eq 0 ]]; then pass "SIGTERM ends it with status 0"
+  else fail "SIGTERM ends it with status 0 (status $status)"; fi
+  if [[ ! -s $player_err ]]; then pass "nothing on stderr"
+  else fail "nothing on stderr"; fi
+}

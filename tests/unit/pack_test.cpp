@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -232,6 +233,19 @@ TEST_F(PackTest, BuildWritesTheBundleLayout) {
   EXPECT_TRUE(package.isEqual(expected.copy())) << package.description();
   EXPECT_TRUE(package.objectForKey("name").isNull()) << "no --name, so no name in the package";
   EXPECT_FALSE(fs::exists(at("Minimal/PlugIns")));
+
+  // What the player needs beyond the desktop, with the licences of that and of what is linked
+  // into it; never the desktop's own libraries, and the font with its licence.
+  for (const char* carried : {"libplist-2.0.so.3", "libtiff.so.6", "libepoxy.so.0", "libstb.so.0",
+                              "libplist3.copyright", "libtiff6.copyright", "libsdl2.copyright",
+                              "liblua5.4-dev.copyright", "libimgui-dev.copyright"})
+    EXPECT_TRUE(fs::exists(at("Minimal/lib/") + carried)) << "not carried: " << carried;
+  for (const char* desktop : {"libc.so.6", "libstdc++.so.6", "libGL.so.1", "libX11.so.6",
+                              "libfreetype.so.6", "libSDL2-2.0.so.0", "liblua5.4.so.0"})
+    EXPECT_FALSE(fs::exists(at("Minimal/lib/") + desktop)) << "carried: " << desktop;
+  EXPECT_TRUE(readText(at("Minimal/Resources/Fonts/DejaVuSans.ttf")) ==
+              readText("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  EXPECT_TRUE(fs::exists(at("Minimal/Resources/Fonts/fonts-dejavu-core.copyright")));
 }
 
 TEST_F(PackTest, TheApplicationIsNamedAfterItsFolderUnlessNamed) {
@@ -680,6 +694,9 @@ TEST_F(PackTest, UsageErrorsAreOneLineOnStderr) {
       {"unpack without operand", {"unpack"}, "missing operand"},
       {"check with two operands", {"check", kMinimal, kMinimal}, "too many operands"},
       {"check unreadable input", {"check", at("missing.plist")}, "no such file"},
+      {"check-bundle without operand", {"check-bundle"}, "missing operand"},
+      {"check-bundle of no folder", {"check-bundle", at("missing")}, "no bundle folder"},
+      {"check-bundle of a folder without executable", {"check-bundle", dir_.path()}, "no bundle"},
   };
   for (const Case& c : cases) {
     const Outcome run = pack(c.arguments);
@@ -813,4 +830,110 @@ TEST_F(PackTest, ResourcesAreCopiedIntoTheBundle) {
       pack({"build", kMinimal, "-o", at("App3"), "--resource", at("art/MainMenu.plist")}),
       "MainMenu.plist", "the bundle's own name");
   EXPECT_FALSE(fs::exists(at("App3")));
+}
+
+// A plug-in's libraries travel in lib/ like the player's: here Lua's shared library, which the
+// player itself does not load (it has Lua linked in). lib/ is the packager's: a rebuild leaves
+// exactly what the new bundle needs there, including what the plug-ins it keeps need.
+TEST_F(PackTest, PlugInLibrariesAreCarriedAndLibIsRebuiltWhole) {
+  testing_support::makePlugIn(at("src/Lua.plugin"), "lua_plugin");
+  ASSERT_EQ(pack({"build", kMinimal, "-o", at("App")}).status, 0);
+  EXPECT_FALSE(fs::exists(at("App/lib/liblua5.4.so.0")));
+
+  const Outcome with = pack({"build", kMinimal, "-o", at("App"), "--plugin", at("src/Lua.plugin")});
+  ASSERT_EQ(with.status, 0) << with.err;
+  EXPECT_TRUE(fs::exists(at("App/lib/liblua5.4.so.0")));
+  EXPECT_TRUE(fs::exists(at("App/lib/liblua5.4-0.copyright")));
+
+  writeFile(at("App/lib/libstale.so.1"), "from an older build");
+  writeFile(at("App/notes.txt"), "mine");
+  const Outcome kept = pack({"build", kMinimal, "-o", at("App")});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(at("App/lib/liblua5.4.so.0"))) << "the kept plug-in needs it";
+  EXPECT_FALSE(fs::exists(at("App/lib/libstale.so.1")));
+  EXPECT_EQ(readText(at("App/notes.txt")), "mine");
+
+  fs::remove_all(at("App/PlugIns/Lua.plugin"));
+  ASSERT_EQ(pack({"build", kMinimal, "-o", at("App")}).status, 0);
+  EXPECT_FALSE(fs::exists(at("App/lib/liblua5.4.so.0")));
+  EXPECT_TRUE(fs::exists(at("App/lib/libplist-2.0.so.3")));
+  for (const auto& entry : fs::directory_iterator(at("App")))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+        << "left behind: " << entry.path();
+}
+
+// check-bundle names each file that will not load, here or on another desktop, and why.
+TEST_F(PackTest, CheckBundleNamesEveryLibraryProblem) {
+  ASSERT_EQ(pack({"build", kMinimal, "-o", at("Built/App")}).status, 0);
+  const std::string lib = ZZ_TEST_LIB_DIR;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& bundle)> change;
+    std::vector<std::string> problems;  // one fragment per expected line; none: the bundle is ok
+  };
+  const auto plugIn = [](const std::string& bundle, const std::string& library) {
+    testing_support::makePlugIn(bundle + "/PlugIns/P.plugin", library);
+  };
+  const auto carryVersioned = [lib](const std::string& bundle, const std::string& which) {
+    fs::copy_file(lib + "/libzz_versioned_" + which + ".so", bundle + "/lib/libzz_versioned.so.1");
+  };
+  const Case cases[] = {
+      {"as built", [](const std::string&) {}, {}},
+      {"a carried library taken out",
+       [](const std::string& b) { fs::remove(b + "/lib/libplist-2.0.so.3"); },
+       {"App: needs libplist-2.0.so.3, which this machine has ("}},
+      {"the desktop's GL library carried",
+       [](const std::string& b) {
+         fs::copy_file(fs::canonical("/usr/lib/x86_64-linux-gnu/libGL.so.1"),
+                       b + "/lib/libGL.so.1");
+       },
+       {"lib/libGL.so.1: the desktop's own library"}},
+      {"a plug-in that needs glibc 2.36",
+       [&](const std::string& b) { plugIn(b, "new_glibc_plugin"); },
+       {"PlugIns/P.plugin/plugin.so: needs GLIBC_2.36 from libc.so.6, newer than glibc 2.34"}},
+      {"a plug-in whose library is nowhere",
+       [&](const std::string& b) { plugIn(b, "versioned_user"); },
+       {"PlugIns/P.plugin/plugin.so: needs libzz_versioned.so.1, which is neither in the bundle "
+        "nor on this machine"}},
+      {"a plug-in whose library is carried",
+       [&](const std::string& b) {
+         plugIn(b, "versioned_user");
+         carryVersioned(b, "new");
+       },
+       {}},
+      {"a plug-in that needs a version the carried library lacks",
+       [&](const std::string& b) {
+         plugIn(b, "versioned_user");
+         carryVersioned(b, "old");
+       },
+       {"PlugIns/P.plugin/plugin.so: needs ZZ_2 from libzz_versioned.so.1, which "
+        "lib/libzz_versioned.so.1 does not define"}},
+  };
+  for (const Case& c : cases) {
+    const std::string bundle = at("case-" + std::to_string(&c - cases) + "/App");
+    fs::create_directories(fs::path(bundle).parent_path());
+    fs::copy(at("Built/App"), bundle, fs::copy_options::recursive);
+    c.change(bundle);
+    const Outcome run = pack({"check-bundle", bundle});
+    EXPECT_EQ(run.err, "") << c.name;
+    const std::vector<std::string> lines = linesOf(run.out);
+    if (c.problems.empty()) {
+      EXPECT_EQ(run.status, 0) << c.name << ": " << run.out;
+      EXPECT_EQ(run.out, bundle + ": ok\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.name;
+    ASSERT_EQ(lines.size(), c.problems.size()) << c.name << ":\n" << run.out;
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].rfind(bundle + "/" + c.problems[i], 0), 0u)
+          << c.name << ": expected \"" << c.problems[i] << "\" in: " << lines[i];
+  }
+}
+
+// A bundle that would not play elsewhere is reported as a failure, not handed over as done.
+TEST_F(PackTest, BuildFailsWhenTheBundleWillNotPlayEverywhere) {
+  testing_support::makePlugIn(at("src/New.plugin"), "new_glibc_plugin");
+  const Outcome run = pack({"build", kMinimal, "-o", at("App"), "--plugin", at("src/New.plugin")});
+  expectOneLineFailure(run, "will not play everywhere", "a plug-in that needs glibc 2.36");
+  EXPECT_NE(run.err.find("GLIBC_2.36"), std::string::npos) << run.err;
 }

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "file_io.h"
 #include "pack_failure.h"
 #include "package_file.h"
 #include "platform/appkit.h"
+#include "platform/appkit_controls.h"
 
 namespace fs = std::filesystem;
 
@@ -67,23 +70,50 @@ Bytes xmlPropertyList(const Value& plist, const std::string& what) {
   return std::move(*xml);
 }
 
-// Copies next to the destination first and swaps it in, so that a failed copy leaves the
-// previous plug-in in place.
-void copyPlugin(const fs::path& source, const std::string& pluginsFolder, const std::string& name) {
-  const fs::path destination = join(pluginsFolder, name);
+// Fills a new folder next to `destination` and swaps it in, so that a failure leaves the
+// previous folder in place. `fill` throws PackFailure.
+void replaceFolder(const fs::path& destination, const std::function<void(const fs::path&)>& fill) {
+  const fs::path partial = destination.parent_path() / ("." + destination.filename().string() +
+                                                        ".partial-" + std::to_string(::getpid()));
   std::error_code ec;
-  if (fs::exists(destination) && fs::equivalent(source, destination, ec)) return;
-  const fs::path partial =
-      join(pluginsFolder, "." + name + ".partial-" + std::to_string(::getpid()));
   fs::remove_all(partial, ec);
-  fs::copy(source, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (!ec) fs::remove_all(destination, ec);
+  try {
+    fill(partial);
+  } catch (const PackFailure&) {
+    fs::remove_all(partial, ec);
+    throw;
+  }
+  fs::remove_all(destination, ec);
   if (!ec) fs::rename(partial, destination, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove_all(partial, ignored);
-    throw PackFailure(destination.string() + ": cannot copy the plug-in (" + ec.message() + ")");
+    throw PackFailure(destination.string() + ": cannot be replaced (" + ec.message() + ")");
   }
+}
+
+void copyPlugin(const fs::path& source, const std::string& pluginsFolder, const std::string& name) {
+  const fs::path destination = join(pluginsFolder, name);
+  std::error_code ec;
+  if (fs::exists(destination) && fs::equivalent(source, destination, ec)) return;
+  replaceFolder(destination, [&](const fs::path& partial) {
+    std::error_code copyError;
+    fs::copy(source, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             copyError);
+    if (copyError)
+      throw PackFailure(destination.string() + ": cannot copy the plug-in (" + copyError.message() +
+                        ")");
+  });
+}
+
+// The runtime files by the folder they go to, read before anything is written.
+std::map<std::string, std::vector<std::pair<std::string, Bytes>>> readRuntime(
+    const std::vector<CarriedFile>& runtime) {
+  std::map<std::string, std::vector<std::pair<std::string, Bytes>>> folders;
+  for (const CarriedFile& file : runtime)
+    folders[stringByDeletingLastPathComponent(file.destination)].emplace_back(
+        lastPathComponent(file.destination), readInputFile(file.source));
+  return folders;
 }
 
 }  // namespace
@@ -130,12 +160,14 @@ void writeBundle(const BundleRequest& request) {
   std::vector<std::pair<std::string, Bytes>> resourceFiles;
   for (const std::string& path : request.resources) {
     std::string name = lastPathComponent(path);
-    if (name == kPackageFile || name == "MainMenu.plist" || !isUsableApplicationName(name))
+    if (name == kPackageFile || name == "MainMenu.plist" ||
+        name == pathComponents(kBundledFontFile).front() || !isUsableApplicationName(name))
       throw PackFailure("--resource " + path + ": that name is the bundle's own");
     for (const auto& [existing, bytes] : resourceFiles)
       if (existing == name) throw PackFailure("--resource " + name + " is given twice");
     resourceFiles.emplace_back(name, readInputFile(path));
   }
+  const auto runtimeFolders = readRuntime(request.runtime);
 
   const std::string& bundle = request.bundlePath;
   const std::string resources = join(bundle, kPackageFolder);
@@ -150,5 +182,14 @@ void writeBundle(const BundleRequest& request) {
     const std::string pluginsFolder = join(bundle, "PlugIns");
     createFolder(pluginsFolder);
     for (const auto& [source, name] : plugins) copyPlugin(source, pluginsFolder, name);
+  }
+  for (const auto& folder : runtimeFolders) {
+    const std::string path = join(bundle, folder.first);
+    createFolder(stringByDeletingLastPathComponent(path));
+    replaceFolder(path, [&](const fs::path& partial) {
+      createFolder(partial);
+      for (const auto& [name, bytes] : folder.second)
+        writeOutputFile(join(partial.string(), name), bytes, 0644);
+    });
   }
 }

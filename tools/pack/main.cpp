@@ -2,10 +2,13 @@
 // it. Every failure is one line on stderr and exit status 1.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bundle_writer.h"
+#include "check_bundle.h"
 #include "command_line.h"
 #include "composition/plugin_loader.h"
 #include "composition_file.h"
@@ -39,6 +42,58 @@ std::string usageOf(const Command& command) {
 std::string playerExecutable() {
   return stringByAppendingPathComponent(
       stringByDeletingLastPathComponent(executablePathOfProcess()), "zidazuvad");
+}
+
+// Split at ';' (CMake's list separator), empty items dropped.
+std::vector<std::string> listItems(std::string_view list) {
+  std::vector<std::string> items;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t end = std::min(list.find(';', start), list.size());
+    if (end > start) items.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+// What the build linked into the player and the font it chose (CMakeLists.txt).
+PlayerParts playerParts() {
+  PlayerParts parts;
+  parts.debianArchives = listItems(ZZ_PLAYER_ARCHIVES);
+  for (const std::string& item : listItems(ZZ_PLAYER_BUILT_LICENCES)) {
+    const size_t equals = item.find('=');
+    parts.builtLicences.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+  }
+  parts.font = ZZ_BUNDLE_FONT;
+  return parts;
+}
+
+// The libraries of the plug-ins the bundle will hold that can be loaded: those given, and those
+// a rebuilt bundle keeps. The bundle writer says what is wrong with the others.
+std::vector<std::string> pluginLibraries(const CommandLine& line, const std::string& bundlePath) {
+  std::vector<std::string> folders = line.values("--plugin");
+  std::set<std::string> given;
+  for (const std::string& folder : folders) given.insert(lastPathComponent(folder));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           stringByAppendingPathComponent(bundlePath, "PlugIns"), ec))
+    if (entry.is_directory() && !given.contains(entry.path().filename().string()))
+      folders.push_back(entry.path().string());
+  std::vector<std::string> libraries;
+  for (const std::string& plugin : folders) {
+    auto bundle = NSBundle::bundleWithPath(plugin);
+    std::string library = bundle ? bundle->executablePath() : std::string();
+    if (!library.empty() && NSFileManager::defaultManager()->fileExistsAtPath(library))
+      libraries.push_back(library);
+  }
+  return libraries;
+}
+
+// The first problem, and how to see the others.
+std::string summary(const std::vector<std::string>& problems, const std::string& more) {
+  std::string text = problems.front();
+  if (problems.size() > 1)
+    text += " (and " + std::to_string(problems.size() - 1) + " more: " + more + ")";
+  return text;
 }
 
 void writeStandardOutput(const Bytes& bytes) {
@@ -111,8 +166,25 @@ int build(const CommandLine& line) {
   if (!NSFileManager::defaultManager()->fileExistsAtPath(request.playerPath))
     throw PackFailure("the player executable " + request.playerPath +
                       " is missing; build it first");
+  request.runtime =
+      runtimeFiles(request.playerPath, pluginLibraries(line, bundlePath), playerParts());
   writeBundle(request);
+  // What was written is checked as `check-bundle` would: a bundle that cannot play elsewhere
+  // is no success.
+  const std::vector<std::string> bundleProblems = checkBundle(bundlePath);
+  if (!bundleProblems.empty())
+    throw PackFailure(bundlePath + " was written but will not play everywhere: " +
+                      summary(bundleProblems, std::string(kTool) + " check-bundle " + bundlePath));
   return 0;
+}
+
+int checkBundleCommand(const CommandLine& line) {
+  const std::string& path = line.operands[0];
+  const std::vector<std::string> problems = checkBundle(path);
+  for (const std::string& problem : problems)
+    std::printf("%s\n", stringByAppendingPathComponent(path, problem).c_str());
+  if (problems.empty()) std::printf("%s: ok\n", path.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
 int scrambleFile(const CommandLine& line) {
@@ -188,6 +260,13 @@ const std::vector<Command>& commands() {
        {{"--plugin", true}},
        1,
        check},
+      {"check-bundle",
+       "BUNDLE",
+       "whether the bundle plays here and on other desktops: every library it needs that is "
+       "missing or not carried, every symbol version too new",
+       {},
+       1,
+       checkBundleCommand},
       {"preview",
        "COMPOSITION|BUNDLE --time T --size WxH -o FRAME.png [--set INPUT=VALUE]...",
        "one frame rendered offscreen (the same picture for the same time, size and inputs)",
@@ -211,7 +290,8 @@ void printHelp() {
 int run(const Arguments& arguments) {
   if (arguments.empty())
     throw PackFailure(
-        "no command given (build, scramble, unpack, check or preview; --help lists them)");
+        "no command given (build, scramble, unpack, check, check-bundle or preview; --help lists "
+        "them)");
   const std::string& name = arguments[0];
   if (name == "--help" || name == "-h" || name == "help") {
     printHelp();
@@ -231,7 +311,8 @@ int run(const Arguments& arguments) {
     }
     return command.run(line);
   }
-  throw PackFailure("unknown command \"" + name + "\" (build, scramble, unpack, check or preview)");
+  throw PackFailure("unknown command \"" + name +
+                    "\" (build, scramble, unpack, check, check-bundle or preview)");
 }
 
 }  // namespace

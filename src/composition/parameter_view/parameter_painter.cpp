@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/appkit_controls.h"
+
 // Not in the backend's loader, which carries only what the backend itself needs.
 #ifndef GL_TEXTURE_WRAP_S
 #define GL_TEXTURE_WRAP_S 0x2802
@@ -25,8 +27,6 @@
 
 namespace {
 
-// The face the engine's Text patch sets text in; ImGui's built-in bitmap font otherwise.
-constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontSize = 14.0f;
 constexpr int kThumbnailPixels = 128;
 
@@ -213,8 +213,9 @@ void ParameterPainter::handleEvent(const EventData& event, NSPoint point) {
 bool ParameterPainter::setUpGL(CGLContextObj context) {
   if (!parameterPainterHasGL()) return false;
   ImGuiIO& io = ImGui::GetIO();
-  if (NSFileManager::defaultManager()->fileExistsAtPath(kFontPath))
-    io.Fonts->AddFontFromFileTTF(kFontPath, kFontSize);
+  // The face the engine's Text patch sets text in; ImGui's built-in bitmap font without it.
+  if (const std::string font = textFontFile(); !font.empty())
+    io.Fonts->AddFontFromFileTTF(font.c_str(), kFontSize);
   if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return false;
   glContext_ = context;
   glReady_ = true;

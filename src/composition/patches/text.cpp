@@ -5,11 +5,10 @@
 #include "composition/patch.h"
 #include "composition/patch_values.h"
 #include "composition/text_rasterizer.h"
+#include "platform/appkit_controls.h"
 
 namespace {
 
-// Debian's fonts-dejavu-core, which the player's bootstrap installs.
-constexpr const char* kDefaultFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr double kDefaultSize = 32;
 constexpr ColorRGBA kWhite{1, 1, 1, 1};
 
@@ -28,12 +27,14 @@ class TextPatch : public Patch {
   bool execute(ExecutionContext& ctx) override {
     if (!fontTried_) {
       fontTried_ = true;
-      // A relative path names a resource of the composition.
-      std::string path = font_.front() == '/' || ctx.resourceFolder == nullptr
+      // Without a font setting, the face all text is set in (which says itself when there is
+      // none); a relative path names a resource of the composition.
+      std::string path = font_.empty() ? textFontFile()
+                         : font_.front() == '/' || ctx.resourceFolder == nullptr
                              ? font_
                              : stringByAppendingPathComponent(*ctx.resourceFolder, font_);
       std::string error;
-      if (!rasterizer_.loadFontFile(path, &error)) logOnce(error);
+      if (!path.empty() && !rasterizer_.loadFontFile(path, &error)) logOnce(error);
     }
     if (!rasterizer_.hasFont()) {
       outputs[0] = Value();
@@ -87,7 +88,7 @@ std::unique_ptr<Patch> makeText(const PatchSpec& spec) {
     ok = false;
   }
   if (!ok) return nullptr;
-  return std::make_unique<TextPatch>(spec.id, font.isNull() ? kDefaultFont : *font.stringPtr(),
+  return std::make_unique<TextPatch>(spec.id, font.isNull() ? std::string() : *font.stringPtr(),
                                      alignment);
 }
 

@@ -78,7 +78,9 @@ void installSdlFontMetrics() {
   static SdlFontProvider* const provider = [] {
     // Never destroyed: a view may still be measured while static destructors run.
     auto* p = new SdlFontProvider();
-    if (!p->hasFont()) NSLog("Labels cannot be measured: %s", p->error().c_str());
+    // Without any font file textFontFile() has said so already.
+    if (!p->hasFont() && !textFontFile().empty())
+      NSLog("Labels cannot be measured: %s", p->error().c_str());
     return p;
   }();
   setFontMetricsProvider(provider);

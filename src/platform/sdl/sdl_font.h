@@ -1,6 +1,6 @@
-// The SDL backend's font metrics: text measured with FreeType in DejaVu Sans (Debian's
-// fonts-dejavu-core, which bootstrap installs), from the face's unhinted metrics, so sizes
-// have fractions as the platform's do.
+// The SDL backend's font metrics: text measured with FreeType in the face text is set in
+// (textFontFile: DejaVu Sans), from the face's unhinted metrics, so sizes have fractions as the
+// platform's do.
 #pragma once
 
 #include <mutex>
@@ -11,12 +11,10 @@
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
 
-inline const char* const kSdlLabelFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
 class SdlFontProvider : public FontMetricsProvider {
  public:
   // Opens the font file; without it every text measures 0 x 0 and error() says why.
-  explicit SdlFontProvider(const std::string& fontPath = kSdlLabelFontPath);
+  explicit SdlFontProvider(const std::string& fontPath = textFontFile());
   ~SdlFontProvider() override;
   SdlFontProvider(const SdlFontProvider&) = delete;
   SdlFontProvider& operator=(const SdlFontProvider&) = delete;

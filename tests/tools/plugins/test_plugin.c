@@ -1,8 +1,15 @@
 /* A minimal plug-in for the tests: it names itself and registers a "Doubler" patch class
  * (result = 2 × value, label = "twice " + text); built with ZZ_REFUSE, it refuses to load;
- * built with ZZ_STALL, it never returns from loading (a start-up that hangs). */
+ * built with ZZ_STALL, it never returns from loading (a start-up that hangs); with ZZ_NEEDS_LUA,
+ * it needs Lua's shared library, and with ZZ_NEEDS_NEW_GLIBC a glibc symbol version newer than
+ * bundles may use (arc4random, glibc 2.36). */
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#ifdef ZZ_NEEDS_LUA
+#include <lua.h>
+#endif
 
 #include "composition/plugin_api.h"
 
@@ -35,6 +42,13 @@ int zidazuvadPlugInRegister(const ZZPlugInHost* host) {
   host->log(host->context, "refusing on purpose");
   return 1;
 #else
+#ifdef ZZ_NEEDS_LUA
+  if (lua_version(NULL) != LUA_VERSION_NUM) return 4;
+#endif
+#ifdef ZZ_NEEDS_NEW_GLIBC
+  volatile unsigned draw = arc4random();
+  (void)draw;
+#endif
   host->setName(host->context, "test-plugin");
   if (host->version >= 2) {
     ZZPatchClass doubler = {"Doubler", 2,    doublerInputs, 2, doublerOutputs, NULL,
