@@ -4,6 +4,16 @@ namespace {
 
 id compositionWithData(id, SEL, const NSData& data) { return newCompositionFromData(data); }
 
+id compositionWithFile(id, SEL, const std::string& path) {
+  // Told apart before reading, because unreadable data reads as empty data.
+  std::optional<uint64_t> size = NSFileManager::defaultManager()->fileSizeAtPath(path);
+  if (!size) throw NSException(NSInvalidArgumentException, "no such file");
+  NSData data = NSData::dataWithContentsOfFile(path);
+  if (data.length() == 0 && *size != 0)
+    throw NSException(NSInvalidArgumentException, "the file cannot be read");
+  return newCompositionFromData(data);
+}
+
 Value protocols(id self, SEL) {
   Value::ArrayT out;
   for (const std::string& p : static_cast<EngineComposition*>(self)->model.protocols)
@@ -49,6 +59,8 @@ Value attributes(id self, SEL) {
 void setup(Class cls) {
   class_addClassMethod(cls, sel_registerName("compositionWithData:"),
                        imp_cast(&compositionWithData), "@@:@");
+  class_addClassMethod(cls, sel_registerName("compositionWithFile:"),
+                       imp_cast(&compositionWithFile), "@@:@");
   class_addMethod(cls, sel_registerName("protocols"), imp_cast(&protocols), "@@:");
   class_addMethod(cls, sel_registerName("inputKeys"), imp_cast(&inputKeys), "@@:");
   class_addMethod(cls, sel_registerName("outputKeys"), imp_cast(&outputKeys), "@@:");

@@ -12,6 +12,7 @@
 #include "file_io.h"
 #include "pack_failure.h"
 #include "package_file.h"
+#include "play.h"
 #include "preview.h"
 #include "set_value.h"
 
@@ -174,6 +175,12 @@ const std::vector<Command>& commands() {
        {{"-o", false}, {"--time", false}, {"--size", false}, {"--set", true}},
        1,
        preview},
+      {"play",
+       "COMPOSITION [--set KEY=VALUE]...",
+       "play it in a window, and play it anew after every save of the file",
+       {{"--set", true}},
+       1,
+       play},
   };
   return table;
 }
@@ -191,7 +198,7 @@ void printHelp() {
 int run(const Arguments& arguments) {
   if (arguments.empty())
     throw PackFailure(
-        "no command given (build, scramble, unpack, check or preview; --help lists them)");
+        "no command given (build, scramble, unpack, check, preview or play; --help lists them)");
   const std::string& name = arguments[0];
   if (name == "--help" || name == "-h" || name == "help") {
     printHelp();
@@ -211,7 +218,8 @@ int run(const Arguments& arguments) {
     }
     return command.run(line);
   }
-  throw PackFailure("unknown command \"" + name + "\" (build, scramble, unpack, check or preview)");
+  throw PackFailure("unknown command \"" + name +
+                    "\" (build, scramble, unpack, check, preview or play)");
 }
 
 }  // namespace
