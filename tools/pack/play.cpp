@@ -86,14 +86,6 @@ int runPlayer(const std::string& executable) {
 
 int play(const CommandLine& line) {
   const std::string source = absolutePath(line.operands[0]);
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    throw PackFailure("play needs a display, and DISPLAY names none");
-  const std::string player = stringByAppendingPathComponent(
-      stringByDeletingLastPathComponent(executablePathOfProcess()), "zidazuvad");
-  if (!NSFileManager::defaultManager()->fileExistsAtPath(player))
-    throw PackFailure("the player executable " + player + " is missing; build it first");
-
   // What cannot be decoded cannot play at all, so it is refused here with every problem, as
   // check lists them; what decodes but fails in its first frame plays with the error shown.
   const CompositionFile file = readCompositionFile(line.operands[0]);
@@ -110,6 +102,14 @@ int play(const CommandLine& line) {
   CompositionModel model;
   std::vector<FormatProblem> problems = decodeComposition(composition.copy(), model);
   if (!problems.empty()) throw PackFailure("after --set: " + problems.front().text());
+
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    throw PackFailure("play needs a display, and DISPLAY names none");
+  const std::string player = stringByAppendingPathComponent(
+      stringByDeletingLastPathComponent(executablePathOfProcess()), "zidazuvad");
+  if (!NSFileManager::defaultManager()->fileExistsAtPath(player))
+    throw PackFailure("the player executable " + player + " is missing; build it first");
 
   const std::string folder = temporaryFolder();
   BundleRequest request;
