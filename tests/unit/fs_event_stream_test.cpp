@@ -32,6 +32,17 @@ void runUntilCalls(const Calls& calls, size_t count) {
   }
 }
 
+// A started stream that follows `paths` and reports into `calls`; null when it cannot be had.
+FSEventStreamRef follow(Calls& calls, const std::vector<std::string>& paths, double latency,
+                        std::string* reason = nullptr) {
+  FSEventStreamRef stream = FSEventStreamCreate(&record, &calls, paths, latency, reason);
+  if (stream != nullptr && !FSEventStreamStart(stream)) {
+    FSEventStreamRelease(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
 void replaceByRename(const std::string& path, const std::string& contents) {
   writeFile(path + ".saving", contents);
   std::filesystem::rename(path + ".saving", path);
@@ -78,9 +89,8 @@ TEST(FSEventStream, EveryWayAnEditorSavesIsReportedAndNeighboursAreNot) {
     writeFile(marker, "one");
     Calls calls;
     std::string reason;
-    FSEventStreamRef stream = FSEventStreamCreate(&record, &calls, {file, marker}, 0.01, &reason);
+    FSEventStreamRef stream = follow(calls, {file, marker}, 0.01, &reason);
     ASSERT_NE(stream, nullptr) << reason;
-    ASSERT_TRUE(FSEventStreamStart(stream));
     writeFile(dir / "work/neighbour.plist", "two");
     replaceByRename(dir / "work/other.plist", "two");
     writeFile(marker, "two");
@@ -101,9 +111,8 @@ TEST(FSEventStream, OneSaveInSeveralStepsIsOneCall) {
   const std::string file = dir / "wave.plist";
   writeFile(file, "one");
   Calls calls;
-  FSEventStreamRef stream = FSEventStreamCreate(&record, &calls, {file}, 0.5);
+  FSEventStreamRef stream = follow(calls, {file}, 0.5);
   ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(FSEventStreamStart(stream));
   // A backup made by renaming, the new text written beside and renamed in.
   std::filesystem::rename(file, file + "~");
   replaceByRename(file, "two");
@@ -120,11 +129,9 @@ TEST(FSEventStream, AStreamReleasedRightAfterAChangeCallsNothing) {
   const std::string file = dir / "wave.plist";
   writeFile(file, "one");
   Calls released, sentinel;
-  FSEventStreamRef stream = FSEventStreamCreate(&record, &released, {file}, 0);
-  FSEventStreamRef witness = FSEventStreamCreate(&record, &sentinel, {file}, 0);
+  FSEventStreamRef stream = follow(released, {file}, 0);
+  FSEventStreamRef witness = follow(sentinel, {file}, 0);
   ASSERT_TRUE(stream && witness);
-  ASSERT_TRUE(FSEventStreamStart(stream));
-  ASSERT_TRUE(FSEventStreamStart(witness));
   writeFile(file, "two");
   // Until a report of the change waits on the main run loop: often the released stream's too.
   NSRunLoop::mainRunLoop()->waitForWork(10);
@@ -140,9 +147,8 @@ TEST(FSEventStream, AFolderThatGoesReportsItsFiles) {
   const std::string file = dir / "work/wave.plist";
   writeFile(file, "one");
   Calls calls;
-  FSEventStreamRef stream = FSEventStreamCreate(&record, &calls, {file}, 0.01);
+  FSEventStreamRef stream = follow(calls, {file}, 0.01);
   ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(FSEventStreamStart(stream));
   std::filesystem::rename(dir / "work", dir / "elsewhere");
   runUntilCalls(calls, 1);
   FSEventStreamRelease(stream);

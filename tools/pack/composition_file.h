@@ -19,3 +19,8 @@ CompositionFile readCompositionFile(const std::string& path);
 
 // "FILE: PLACE: MESSAGE", the form editors jump to.
 std::string problemLine(const std::string& file, const FormatProblem& problem);
+
+// `plist` with each --set KEY=VALUE argument at its top level. PackFailure for an argument that is
+// no KEY=VALUE, and when what comes out no longer decodes ("after --set: ...").
+MutableDictionary compositionWithSettings(const Value& plist,
+                                          const std::vector<std::string>& settings);

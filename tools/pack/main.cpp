@@ -72,22 +72,15 @@ int build(const CommandLine& line) {
     throw PackFailure(message);
   }
 
-  MutableDictionary composition = MutableDictionary::dictionaryWithDictionary(file.plist);
   // The application is named after its folder unless told otherwise; only an explicit name is
   // written into the package, so that a renamed bundle still shows its new name.
   std::string name = lastPathComponent(bundlePath);
+  MutableDictionary named = MutableDictionary::dictionaryWithDictionary(file.plist);
   if (line.has("--name")) {
     name = line.value("--name");
-    composition.setObject(Value::string(name), "name");
+    named.setObject(Value::string(name), "name");
   }
-  for (const std::string& argument : line.values("--set")) {
-    KeyValue setting = keyValueFromArgument("--set", argument);
-    composition.setObject(setting.value, setting.key);
-  }
-  // A --set can replace the composition's own keys; what is packaged must still decode.
-  CompositionModel model;
-  std::vector<FormatProblem> problems = decodeComposition(composition.copy(), model);
-  if (!problems.empty()) throw PackFailure("after --set: " + problems.front().text());
+  MutableDictionary composition = compositionWithSettings(named.copy(), line.values("--set"));
 
   BundleRequest request;
   request.bundlePath = bundlePath;

@@ -15,7 +15,6 @@
 #include "composition_file.h"
 #include "pack_failure.h"
 #include "playback/live_source.h"
-#include "set_value.h"
 
 namespace {
 
@@ -94,14 +93,7 @@ int play(const CommandLine& line) {
       std::fprintf(stderr, "%s\n", problemLine(line.operands[0], problem).c_str());
     throw PackFailure(line.operands[0] + " does not decode; it plays once it does");
   }
-  MutableDictionary composition = MutableDictionary::dictionaryWithDictionary(file.plist);
-  for (const std::string& argument : line.values("--set")) {
-    KeyValue setting = keyValueFromArgument("--set", argument);
-    composition.setObject(setting.value, setting.key);
-  }
-  CompositionModel model;
-  std::vector<FormatProblem> problems = decodeComposition(composition.copy(), model);
-  if (!problems.empty()) throw PackFailure("after --set: " + problems.front().text());
+  const MutableDictionary composition = compositionWithSettings(file.plist, line.values("--set"));
 
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0')
