@@ -3,18 +3,36 @@
 #include <string>
 
 #include "launch/launch_sequence.h"
+#include "platform/appkit.h"
 #include "platform/sdl/sdl_font.h"
 #include "platform/sdl/sdl_window_system.h"
 
-int main(int argc, char** argv) {
-  // Without a display the player runs headless: the package is still loaded and checked and a
-  // termination request still ends it through the normal path. A display that is named but
-  // cannot be opened is worth a line.
+namespace {
+
+// Without a display there is nothing to play on. The package is still read and checked first
+// (a missing or damaged one reports its own error); then, where the event loop would run, the
+// player says why it cannot play and ends with status 1 through the ordinary termination.
+void installWindowSystemOrRefusal() {
   const char* display = std::getenv("DISPLAY");
-  std::string error;
-  if (display && *display && installSdlWindowSystem(&error) == nullptr)
-    NSLog("Zidazuvad: cannot open the display %s (%s); playing without a window", display,
-          error.c_str());
+  std::string reason;
+  if (display == nullptr || *display == '\0') {
+    reason = "no display to play on: DISPLAY is not set (an X11 or XWayland session sets it)";
+  } else if (std::string error; installSdlWindowSystem(&error) == nullptr) {
+    reason = std::string("cannot play on the display ") + display + ": " + error;
+  } else {
+    return;
+  }
+  NSApp()->setEventLoop([reason] {
+    NSLog("Zidazuvad: %s", reason.c_str());
+    NSApp()->setTerminationStatus(1);
+    NSApp()->terminate(nullptr);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installWindowSystemOrRefusal();
   // Labels are measured with the desktop's font, display or not.
   installSdlFontMetrics();
   return runnerMain(argc, argv);

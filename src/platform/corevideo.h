@@ -15,6 +15,10 @@
 //   CVDisplayLinkGetCurrentTime     any thread; the link's time now, with a valid video time
 //                                   (flag bit 0) whether or not it runs
 //   CVDisplayLinkRelease            main thread; stops the link first
+//   haltDisplayLinks()              any thread, also a link's callback; for a process about to
+//                                   end: no link calls back again, for good. Does not wait for
+//                                   a callback in progress (it may be stuck on what made the
+//                                   process end)
 //   The callback never busy-waits and never waits for the main thread; the stamp it gets has
 //   videoTimeScale = the host clock's units per second and a valid video time.
 #pragma once
@@ -76,3 +80,5 @@ void CVDisplayLinkRelease(CVDisplayLinkRef link);
 // nothing, and links tick at 60 Hz.
 using DisplayRefreshRateProvider = double (*)(CGDirectDisplayID display);
 void setDisplayRefreshRateProvider(DisplayRefreshRateProvider provider);
+
+void haltDisplayLinks();

@@ -325,4 +325,48 @@ TEST(DisplayLinkMisuse, RefusesWhatItCannotServe) {
   CVDisplayLinkRelease(link);
 }
 
+// For a process whose display went away: one link's callback is stuck for good (as one caught
+// in the dead connection is), another ticks on; the halt returns at once and neither link calls
+// back again. The child's exit status: 0 as it should be, 2 when the links never ticked, 3 when
+// a link called back after the halt.
+int haltWithAStuckCallback() {
+  std::atomic<int> stuckCalls{0};
+  std::atomic<int> otherCalls{0};
+  auto stuck = [](CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
+                  CVOptionFlags*, void* context) -> CVReturn {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+    for (;;) std::this_thread::sleep_for(1h);
+  };
+  auto count = [](CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
+                  CVOptionFlags*, void* context) -> CVReturn {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+    return kCVReturnSuccess;
+  };
+  testRefreshRate = 200.0;
+  setDisplayRefreshRateProvider(&testRate);
+  CVDisplayLinkRef a = nullptr;
+  CVDisplayLinkRef b = nullptr;
+  CVDisplayLinkCreateWithCGDisplay(1, &a);
+  CVDisplayLinkCreateWithCGDisplay(1, &b);
+  CVDisplayLinkSetOutputCallback(a, stuck, &stuckCalls);
+  CVDisplayLinkSetOutputCallback(b, count, &otherCalls);
+  CVDisplayLinkStart(a);
+  CVDisplayLinkStart(b);
+  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while ((stuckCalls == 0 || otherCalls < 2) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(1ms);
+  if (stuckCalls == 0 || otherCalls < 2) return 2;
+  haltDisplayLinks();
+  std::this_thread::sleep_for(50ms);  // a callback of b under way when halted ends
+  const int before = otherCalls;
+  std::this_thread::sleep_for(200ms);  // forty periods
+  return otherCalls == before && stuckCalls == 1 ? 0 : 3;
+}
+
+// In a child process, since the halt is for good.
+TEST(DisplayLinkHalt, StopsEveryLinkWithoutWaitingForAStuckCallback) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(haltWithAStuckCallback()), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 //   [x] a tick late by a period or more passes over the deadlines it missed (counted, see
 //       display_link_stats.h) and serves the latest one, once
 //   [x] CVDisplayLinkStop waits for a running callback, except when the callback itself calls it
+//   [x] haltDisplayLinks: every link stops calling back at once, without waiting, for a process
+//       that is ending where a wait could hang (the display connection is gone)
 //   [x] a short scheduler time slice for the link's thread, so that busy neighbours do not
 //       make it late (EEVDF kernels; no privilege needed)
 //   [x] time stamps in nanoseconds: videoTime since the link was made, hostTime on steady_clock
@@ -39,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 using Nanoseconds = std::chrono::nanoseconds;
 
 std::atomic<DisplayRefreshRateProvider> refreshRateProvider{nullptr};
+// Set once when the process is about to end; never cleared.
+std::atomic<bool> linksHalted{false};
 
 constexpr double kFallbackRefreshRate = 60.0;
 // Above this a provider is reporting nonsense, and honouring it would make the link all but
@@ -137,7 +141,8 @@ void CVDisplayLink::run() {
         deadline += missed * step;
         skippedTicks += missed;
       }
-      CVDisplayLinkOutputCallback cb = callback;
+      CVDisplayLinkOutputCallback cb =
+          linksHalted.load(std::memory_order_acquire) ? nullptr : callback;
       void* ctx = context;
       inCallback = true;
       lock.unlock();
@@ -237,6 +242,8 @@ void CVDisplayLinkRelease(CVDisplayLinkRef link) {
 void setDisplayRefreshRateProvider(DisplayRefreshRateProvider provider) {
   refreshRateProvider.store(provider, std::memory_order_release);
 }
+
+void haltDisplayLinks() { linksHalted.store(true, std::memory_order_release); }
 
 int64_t displayLinkSkippedTicks(CVDisplayLinkRef link) {
   if (!link) return 0;

@@ -29,7 +29,7 @@ int rank(const Candidate& c, int wantedSamples) {
 bool GlxConnection::open(int samples, std::string* error) {
   display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) {
-    if (error) *error = "cannot open a second connection to the display";
+    if (error) *error = "no X server answers there, or it refused the connection";
     return false;
   }
   int screen = DefaultScreen(display_);

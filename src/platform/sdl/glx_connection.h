@@ -7,12 +7,14 @@
 // visual (SDL_HINT_VIDEO_X11_WINDOW_VISUALID) and SDL never loads GL at all.
 //
 // Contracts (thread; ownership; failure):
-//   GlxConnection::open(samples)   main thread, once, after SDL's video start (SDL has made
-//                                  Xlib thread-safe by then); picks a double-buffered RGBA8 +
-//                                  depth 24 configuration: a depth-32 visual (alpha reaches a
-//                                  compositing desktop) with `samples` samples, else depth 32
-//                                  unsampled, else depth 24 with, else without samples. NO
-//                                  and `error` when there is no display or no usable GLX
+//   GlxConnection::open(samples)   main thread, once, after XInitThreads and before SDL's video
+//                                  start (this is the process's first connection to $DISPLAY,
+//                                  so its failure says whether there is a display at all); picks
+//                                  a double-buffered RGBA8 + depth 24 configuration: a depth-32
+//                                  visual (alpha reaches a compositing desktop) with `samples`
+//                                  samples, else depth 32 unsampled, else depth 24 with, else
+//                                  without samples. NO and `error` when there is no display or
+//                                  no usable GLX
 //   visualID(), samples(), hasAlphaVisual()   any thread after open
 //   createContext(share)           main thread; a GL 3.3 core context sharing with `share`
 //                                  (may be null), or null; the caller owns it

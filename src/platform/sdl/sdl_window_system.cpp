@@ -42,6 +42,12 @@
 //      the deepest view under the pointer that handles them (hit-testing through the view
 //      tree), drags and the release to the view that took the press. Menu key equivalents
 //      (Ctrl+key, F-keys) go to the application first.
+//  [x] The pointer's place (mouseLocation, the popup, drops): from our windows' motion events
+//      while it is over one of them, asked of the server while it is elsewhere; absolute motion
+//      (XTEST, VNC, remote desktops, touch screens, tablets) counts like any other.
+//  [x] Application hide: the application is hidden while every window the program shows is
+//      minimised (by the window manager, the Minimize or Hide command), unhidden when one is
+//      restored; a window the program hid itself is not minimised.
 //  [x] File drops: one array per drop to the deepest view under the pointer registered for
 //      file names, else the content view (draggingEntered:, prepareForDragOperation:,
 //      performDragOperation:), offered as generic|copy.
@@ -50,6 +56,9 @@
 //      manager keeps it above that window; it never becomes main. The heads-up look is the
 //      panel's content's; made not opaque, its alpha shows on a compositing desktop.
 //      makeKeyWindow asks the window manager to activate the window.
+//  [x] The display: the GL connection is the process's first, so a display that cannot be had
+//      is reported as such; SDL is held to its X11 driver. A server that goes away ends the
+//      player with one line and status 1 (display_loss.cpp).
 //  [x] The event loop waits in SDL_WaitEventTimeout for the run loop's next timer; other
 //      threads wake it with an SDL user event.
 // Not implemented on this system (yet):
@@ -71,6 +80,7 @@
 //      reads 0 and the window's frame is corrected (with notifications) when it is shown.
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/appkit/touch_gestures.h"
+#include "platform/sdl/display_loss.h"
 #include "platform/sdl/gl_state.h"
 #include "platform/sdl/glx_connection.h"
 #include "platform/sdl/popup_menu.h"
@@ -369,8 +379,9 @@ class SdlWindowSystem final : public WindowSystem {
   // The view that took the last mouse press, and its window: it gets the drags and the release.
   StrongRef<NSView> pressedView_;
   Uint32 pressedWindowID_ = 0;
+  SDL_Point pointer_{0, 0};  // in SDL's (top-left) desktop coordinates; main thread
   std::mutex mouseMutex_;
-  NSPoint mouse_;
+  NSPoint mouse_;  // the pointer in the program's coordinates, for any thread
 };
 
 namespace {
@@ -690,6 +701,15 @@ class SdlGLContextPeer final : public GLContextPeer, public CGLContextObject {
 // The system
 
 bool SdlWindowSystem::open(std::string* error) {
+  // Two threads talk to the server (the event loop and the display link), and a server that
+  // goes away must end the player in one piece.
+  XInitThreads();
+  installDisplayLossHandler();
+  // The GL connection is the first: it says whether there is a display at all, before SDL,
+  // which would fall back to drawing nowhere (its offscreen driver) when X cannot be had. One
+  // pixel format for every window and context (see the checklist), chosen there; SDL makes
+  // every window with its visual and never loads GL itself.
+  if (!glx_.open(kWantedSamples, error)) return false;
   // Tests and users click straight into a window that has just come up.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // The application shell turns SIGINT and SIGTERM into terminate: itself.
@@ -698,8 +718,10 @@ bool SdlWindowSystem::open(std::string* error) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A full-screen composition keeps playing while another window has the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // Everything here is X11, whatever SDL_VIDEODRIVER says.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = std::string("no display: ") + SDL_GetError();
+    if (error) *error = std::string("SDL cannot use it: ") + SDL_GetError();
     return false;
   }
   // Xlib's own handler ends the process on any protocol error. A window can go between a
@@ -708,12 +730,6 @@ bool SdlWindowSystem::open(std::string* error) {
   XSetErrorHandler(&survivableXError);
   wakeEvent_ = SDL_RegisterEvents(1);
 
-  // One pixel format for every window and context (see the checklist), chosen on the GL
-  // connection; SDL makes every window with its visual and never loads GL itself.
-  if (!glx_.open(kWantedSamples, error)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
-  }
   SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(glx_.visualID()).c_str());
   helper_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
   if (helper_ == nullptr) {
@@ -746,10 +762,16 @@ std::vector<NSRect> SdlWindowSystem::screens() {
   return result;
 }
 
+// Over one of our windows the pointer's motion events say where it is, for every kind of motion;
+// elsewhere only the server knows, and is asked. (SDL's global pointer state is refreshed only
+// by XInput 2's raw motion and buttons, which absolute motion does not make: XTEST, VNC servers,
+// remote desktops, touch screens, tablets.)
 void SdlWindowSystem::refreshMouse() {
-  int x = 0, y = 0;
-  SDL_GetGlobalMouseState(&x, &y);
-  NSPoint p{static_cast<double>(x), mainScreenHeight() - y};
+  if (SDL_GetMouseFocus() == nullptr) {
+    int x = 0, y = 0;
+    if (pointerOnDesktop(helper_, &x, &y)) pointer_ = SDL_Point{x, y};
+  }
+  NSPoint p{static_cast<double>(pointer_.x), mainScreenHeight() - pointer_.y};
   std::lock_guard lock(mouseMutex_);
   mouse_ = p;
 }
@@ -973,6 +995,8 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
       notifyWindow(window, "windowDidChangeScreen:", "NSWindowDidChangeScreenNotification");
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
+      // SDL reports every unmapping as a minimising, also the program's own orderOut and close.
+      if (!window->isVisible()) break;
       notifyWindow(window, "windowWillMiniaturize:", "NSWindowWillMiniaturizeNotification");
       notifyWindow(window, "windowDidMiniaturize:", "NSWindowDidMiniaturizeNotification");
       // The desktop has no hidden application, only windows: ours are hidden when every one
@@ -984,7 +1008,7 @@ void SdlWindowSystem::handleWindowEvent(const SDL_WindowEvent& event) {
       }
       break;
     case SDL_WINDOWEVENT_RESTORED:
-      if (hidden_ && !(SDL_GetWindowFlags(peer->sdl()) & SDL_WINDOW_MINIMIZED)) {
+      if (hidden_ && !allShownWindowsMinimised()) {
         hidden_ = false;
         notifyApplication("applicationWillUnhide:", "NSApplicationWillUnhideNotification");
         notifyApplication("applicationDidUnhide:", "NSApplicationDidUnhideNotification");
@@ -1066,11 +1090,13 @@ bool SdlWindowSystem::canBecomeMain(NSWindow* window) {
 }
 
 bool SdlWindowSystem::allShownWindowsMinimised() {
+  // Shown means shown by the program: SDL marks an iconified window hidden (the window manager
+  // unmapped it) before it reports the minimising, so its own shown flag says no for every
+  // window just when they all are minimised.
   bool any = false;
   for (auto& [windowID, peer] : windows_) {
-    Uint32 flags = SDL_GetWindowFlags(peer->sdl());
-    if (!(flags & SDL_WINDOW_SHOWN) || (flags & SDL_WINDOW_HIDDEN)) continue;
-    if (!(flags & SDL_WINDOW_MINIMIZED)) return false;
+    if (!peer->window()->isVisible()) continue;
+    if (!(SDL_GetWindowFlags(peer->sdl()) & SDL_WINDOW_MINIMIZED)) return false;
     any = true;
   }
   return any;
@@ -1092,9 +1118,8 @@ bool SdlWindowSystem::performKeyEquivalent(const SDL_Keysym& sym, const std::str
   if (menu == nullptr) return false;
   // F10 opens the menus at the pointer: the desktop gives this application no menu bar.
   if (sym.sym == SDLK_F10 && !(sym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI))) {
-    int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    if (NSMenuItem* item = runPopupMenu(glx_, *menu, x, y))
+    refreshMouse();
+    if (NSMenuItem* item = runPopupMenu(glx_, *menu, pointer_.x, pointer_.y))
       NSApp()->sendAction(item->action(), item->target(), nullptr);
     return true;
   }
@@ -1267,10 +1292,16 @@ void SdlWindowSystem::handleMouseButton(const SDL_MouseButtonEvent& event) {
 }
 
 void SdlWindowSystem::handleMouseMotion(const SDL_MouseMotionEvent& event) {
-  if (event.which == SDL_TOUCH_MOUSEID) return;
-  refreshMouse();
   SdlWindowPeer* peer = peerForID(event.windowID);
-  if (peer == nullptr) return;
+  // A touch moves the pointer too (its events are the gestures'). The last motion before the
+  // pointer left is held to the window's edge; it is asked of the server instead.
+  if (peer && SDL_GetMouseFocus() == peer->sdl()) {
+    int left = 0, top = 0;
+    SDL_GetWindowPosition(peer->sdl(), &left, &top);
+    pointer_ = SDL_Point{left + event.x, top + event.y};
+  }
+  refreshMouse();
+  if (event.which == SDL_TOUCH_MOUSEID || peer == nullptr) return;
   EventData data;
   if (event.state & SDL_BUTTON_LMASK) {
     data.type = NSEventTypeLeftMouseDragged;
@@ -1347,12 +1378,12 @@ void SdlWindowSystem::handleDrop(const SDL_DropEvent& event) {
   NSView* content = peer ? peer->window()->contentView() : nullptr;
   if (content == nullptr || files.empty()) return;
   // SDL tells no drop position: the pointer is where the drop happens.
-  int pointerX = 0, pointerY = 0, x = 0, y = 0, height = 0;
-  SDL_GetGlobalMouseState(&pointerX, &pointerY);
+  refreshMouse();
+  int x = 0, y = 0, height = 0;
   SDL_GetWindowPosition(peer->sdl(), &x, &y);
   SDL_GetWindowSize(peer->sdl(), nullptr, &height);
-  const NSPoint point{static_cast<double>(pointerX - x),
-                      static_cast<double>(height - (pointerY - y))};
+  const NSPoint point{static_cast<double>(pointer_.x - x),
+                      static_cast<double>(height - (pointer_.y - y))};
   id view = content;
   for (NSView* candidate : viewsUnderPoint(content, point))
     if (std::find(candidate->draggedTypes.begin(), candidate->draggedTypes.end(),

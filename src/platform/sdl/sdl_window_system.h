@@ -4,9 +4,11 @@
 // Contracts (thread; ownership; failure):
 //   installSdlWindowSystem(error)   main thread, once, before any window; initialises SDL video,
 //                                   installs the system with setWindowSystem and the displays'
-//                                   refresh rates as the display link's provider. The system
-//                                   lives until the process ends. Null and `error` set when no
-//                                   display can be opened (then nothing is installed)
+//                                   refresh rates as the display link's provider, and the
+//                                   handler for the server going away (display_loss.h). The
+//                                   system lives until the process ends. Null and `error` (why,
+//                                   in a few words) when $DISPLAY cannot be opened or used (then
+//                                   nothing is installed)
 #pragma once
 
 #include <string>

@@ -185,3 +185,17 @@ int requestFrameTop(SDL_Window* sdl, int milliseconds) {
     SDL_Delay(2);
   }
 }
+
+bool pointerOnDesktop(SDL_Window* sdl, int* x, int* y) {
+  X11Window w;
+  if (!x11Window(sdl, &w)) return false;
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned int buttons = 0;
+  if (!XQueryPointer(w.display, w.window, &root, &child, &rootX, &rootY, &windowX, &windowY,
+                     &buttons))
+    return false;
+  *x = rootX;
+  *y = rootY;
+  return true;
+}
