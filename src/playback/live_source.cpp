@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/parameters_window.h"
 #include "controller/runner_controller.h"
 #include "controller/runner_setup.h"
 #include "platform/corevideo.h"
@@ -79,8 +80,11 @@ void swapIn(RunnerController* self, id composition, id renderer) {
   self->composition = composition;
   if (setValueForInputKeyFn == nullptr) takeRendererImplementations(renderer);
   chooseRenderMethod(self, composition);
-  if (self->qcparamView)
-    objc_send<void, id>(self->qcparamView, ZZ_SEL("setCompositionRenderer:"), renderer);
+  if (self->qcparamView) {
+    std::optional<NSScreen> screen = self->appWindow->screen();
+    if (!screen) screen = NSScreen::mainScreen();
+    setUpParametersWindow(self, screen ? screen->frame : NSRect{});
+  }
   // An input this version does not have starts from its default if it comes back.
   const Value inputs = objc_send<Value>(renderer, ZZ_SEL("inputKeys"));
   std::erase_if(self->_editedInputs,

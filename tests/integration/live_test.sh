@@ -175,6 +175,41 @@ else
   fail "play ends cleanly with its player and removes the bundle it made (status $status: $(ls -A "$TMPDIR"))"
 fi
 
+# A first version with no inputs has no panel to show; the panel comes with the version that
+# brings an input, and Ctrl+comma shows it.
+source_file=$work/src/plain.plist
+cat >"$source_file" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>patches</key><array>
+  <dict><key>id</key><string>background</string><key>class</key><string>Clear</string></dict>
+</array></dict></plist>
+EOF
+"$build_dir/bin/zidazuvad-pack" play "$source_file" --set zediravi.ov.width=320 \
+  --set zediravi.ov.height=240 >/dev/null 2>"$work/play.err" &
+play_pid=$!
+window=
+for _ in $(seq 100); do
+  player_pid=$(pgrep -P "$play_pid" | head -n 1)
+  [[ -n $player_pid ]] && window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null |
+    head -n 1)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+composition 0.0 0,1,0 | save_by_rename
+open_panel() {
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  xdotool key --clearmodifiers ctrl+comma
+  find_panel
+}
+if [[ -n $window ]] && wait_until 5 shows 0,0,0 0,255,0 0,255,0 && wait_until 5 open_panel; then
+  pass "an input the file gains shows in the parameters panel"
+else
+  fail "an input the file gains shows in the parameters panel ($(centre) $(corner) $(top), panel ${panel:-none})"
+fi
+kill -TERM "$play_pid"
+wait "$play_pid"
+player_pid=
+
 # A file that does not decode does not start: each problem, as check lists them.
 echo '<plist version="1.0"><dict><key>inputs</key><string>x</string></dict></plist>' \
   >"$work/src/broken.plist"

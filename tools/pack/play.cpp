@@ -93,7 +93,11 @@ int play(const CommandLine& line) {
       std::fprintf(stderr, "%s\n", problemLine(line.operands[0], problem).c_str());
     throw PackFailure(line.operands[0] + " does not decode; it plays once it does");
   }
-  const MutableDictionary composition = compositionWithSettings(file.plist, line.values("--set"));
+  MutableDictionary composition = compositionWithSettings(file.plist, line.values("--set"));
+  // While authoring the inputs are there to be tried: the parameters panel (Ctrl+comma) is on
+  // unless the composition or a --set says otherwise.
+  if (composition.objectForKey("zediravi.ov.parameters").isNull())
+    composition.setObject(Value::integer(1), "zediravi.ov.parameters");
 
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0')
