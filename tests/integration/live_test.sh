@@ -79,6 +79,36 @@ overlay_shows() {
 }
 stderr_says() { grep -qF "$1" "$work/play.err"; }
 
+# start_play FILE: zidazuvad-pack play FILE in a 320 x 240 window, its stderr in play.err; sets
+# play_pid, player_pid (the player is the packer's child: the session helpers follow it) and
+# window, and fails when no window shows.
+start_play() {
+  "$build_dir/bin/zidazuvad-pack" play "$1" --set zediravi.ov.width=320 \
+    --set zediravi.ov.height=240 >"$work/play.out" 2>"$work/play.err" &
+  play_pid=$!
+  player_pid=
+  window=
+  for _ in $(seq 100); do
+    player_pid=$(pgrep -P "$play_pid" | head -n 1)
+    [[ -n $player_pid ]] &&
+      window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | head -n 1)
+    [[ -n $window ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# stop_play: SIGTERM to the packer, which passes it on; its exit status (KILL after 5 s: 137).
+stop_play() {
+  kill -TERM "$play_pid"
+  for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$play_pid" 2>/dev/null
+  local status=0
+  wait "$play_pid" || status=$?
+  play_pid=
+  player_pid=
+  return "$status"
+}
+
 # The tint the user chose last time, stored as the player stores it (saving is off, so it stays).
 cat >"$XDG_CONFIG_HOME/zidazuvad/org.zidazuvad.player.tinted.play.plist" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -88,25 +118,10 @@ cat >"$XDG_CONFIG_HOME/zidazuvad/org.zidazuvad.player.tinted.play.plist" <<'EOF'
 EOF
 
 composition 0.0 0,1,0 | save_by_rename
-"$build_dir/bin/zidazuvad-pack" play "$source_file" --set zediravi.ov.width=320 \
-  --set zediravi.ov.height=240 >"$work/play.out" 2>"$work/play.err" &
-play_pid=$!
 player_err=$work/play.err
-trap 'kill -KILL $play_pid 2>/dev/null; cleanup' EXIT
-
-# The player is the packer's child; the session helpers follow it.
-for _ in $(seq 100); do
-  player_pid=$(pgrep -P "$play_pid" | head -n 1)
-  [[ -n $player_pid ]] && break
-  sleep 0.1
-done
-window=
-[[ -n $player_pid ]] && for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | head -n 1)
-  [[ -n $window ]] && break
-  sleep 0.1
-done
-if [[ -z $window ]]; then
+play_pid=
+trap '[[ -n $play_pid ]] && kill -KILL $play_pid 2>/dev/null; cleanup' EXIT
+if ! start_play "$source_file"; then
   fail "play opens the player's window"
   finish
 fi
@@ -164,11 +179,8 @@ then pass "every version played in the same window"
 else fail "every version played in the same window ($windows windows)"; fi
 
 # The packer passes SIGTERM on, ends with the player and leaves no bundle behind.
-kill -TERM "$play_pid"
 status=0
-for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$play_pid" || status=$?
-player_pid=
+stop_play || status=$?
 if [[ $status -eq 0 && -z $(ls -A "$TMPDIR") ]]; then
   pass "play ends cleanly with its player and removes the bundle it made"
 else
@@ -184,17 +196,7 @@ cat >"$source_file" <<'EOF'
   <dict><key>id</key><string>background</string><key>class</key><string>Clear</string></dict>
 </array></dict></plist>
 EOF
-"$build_dir/bin/zidazuvad-pack" play "$source_file" --set zediravi.ov.width=320 \
-  --set zediravi.ov.height=240 >/dev/null 2>"$work/play.err" &
-play_pid=$!
-window=
-for _ in $(seq 100); do
-  player_pid=$(pgrep -P "$play_pid" | head -n 1)
-  [[ -n $player_pid ]] && window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null |
-    head -n 1)
-  [[ -n $window ]] && break
-  sleep 0.1
-done
+start_play "$source_file"
 composition 0.0 0,1,0 | save_by_rename
 open_panel() {
   xdotool windowactivate --sync "$window" >/dev/null 2>&1
@@ -206,9 +208,7 @@ if [[ -n $window ]] && wait_until 5 shows 0,0,0 0,255,0 0,255,0 && wait_until 5 
 else
   fail "an input the file gains shows in the parameters panel ($(centre) $(corner) $(top), panel ${panel:-none})"
 fi
-kill -TERM "$play_pid"
-wait "$play_pid"
-player_pid=
+stop_play
 
 # A file that does not decode does not start: each problem, as check lists them.
 echo '<plist version="1.0"><dict><key>inputs</key><string>x</string></dict></plist>' \
