@@ -585,8 +585,9 @@ TEST_F(HostStateTest, PreferencesOfTheClosingFramesAreOnDiskWhenTheProcessEnds) 
        true,
        {"hostState.windowWillClose", "hostState.applicationWillTerminate"}},
   };
-  makeLink(true);
+  // Set before the link runs: its thread reads the flag in every frame.
   renderer->storesInClosingFrames = true;
+  makeLink(true);
   controllerBeingEnded = controller;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
