@@ -1,4 +1,6 @@
 // Process entry: the window system when there is a display, then the player's main.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +34,15 @@ void installWindowSystemOrRefusal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread exists: Ctrl+C and SIGTERM must end a player stalled in start-up.
+  installTerminationSignals();
+  // Mesa's software renderer allocates a back buffer for every new window size, on the thread
+  // that renders. glibc raises its mmap threshold when the first such buffer is freed, so later
+  // ones come from that thread's arena, where buffers of ever new sizes leave holes the arena
+  // keeps: resident memory crept by half a megabyte a minute while the window was resized.
+  // Holding the threshold at glibc's own starting value maps large buffers and returns them on
+  // free; nothing the player allocates per frame is that large.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   installWindowSystemOrRefusal();
   // Labels are measured with the desktop's font, display or not.
   installSdlFontMetrics();

@@ -202,7 +202,8 @@ std::vector<FormatProblem> decodeComposition(const Value& plist, CompositionMode
   d.decodePorts(plist.objectForKey("outputs"), "outputs", out.outputs, outputKeys);
   // The graph is built once here to check it; each renderer builds its own instance.
   Graph::build(plist.objectForKey("patches"), plist.objectForKey("connections"),
-               publishedPortDecls(out.inputs), publishedPortDecls(out.outputs), "", d.problems);
+               publishedPortDecls(out.inputs), publishedPortDecls(out.outputs), "", d.problems,
+               &out.warnings);
   return d.problems;
 }
 
@@ -210,6 +211,9 @@ std::vector<FormatProblem> checkCompositionData(const uint8_t* bytes, size_t len
                                                 CompositionModel& out) {
   std::string error;
   Value plist = propertyListFromData(bytes, length, &error);
-  if (plist.isNull()) return {{"", "not a property list (" + error + ")"}};
+  // The reader's refusals mostly say "not a property list (...)" themselves.
+  if (plist.isNull())
+    return {{"", error.starts_with("not a property list") ? error
+                                                          : "not a property list (" + error + ")"}};
   return decodeComposition(plist, out);
 }

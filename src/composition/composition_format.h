@@ -29,16 +29,19 @@ struct PortDecl;
 // The published ports as a graph sees them.
 std::vector<PortDecl> publishedPortDecls(const std::vector<PortSpec>& ports);
 
-struct CompositionModel {
-  std::vector<std::string> protocols;
-  std::vector<PortSpec> inputs, outputs;
-  bool hasProtocol(std::string_view protocol) const;
-};
-
 struct FormatProblem {
   std::string place;  // "inputs[2].default", "patches.blur.inputs.radius", ...
   std::string message;
   std::string text() const { return place.empty() ? message : place + ": " + message; }
+};
+
+struct CompositionModel {
+  std::vector<std::string> protocols;
+  std::vector<PortSpec> inputs, outputs;
+  // Values and connections that decode but that an input reads otherwise than written (a
+  // string on a Number input, "red" on a Color input, an Image into a Number input).
+  std::vector<FormatProblem> warnings;
+  bool hasProtocol(std::string_view protocol) const;
 };
 
 // Decodes everything it can and lists every problem with its place; `out` is usable only

@@ -48,63 +48,7 @@ Registry& registry() {
   return *r;
 }
 
-bool containsError(std::string_view line) {
-  for (size_t i = 0; i + 5 <= line.size(); ++i) {
-    bool match = true;
-    for (size_t k = 0; k < 5 && match; ++k)
-      match = std::tolower(static_cast<unsigned char>(line[i + k])) == "error"[k];
-    if (match) return true;
-  }
-  return false;
-}
-
-size_t skipDigits(std::string_view s, size_t i) {
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
-
 }  // namespace
-
-// The first error of a driver's log, with its location given as a line of the author's source.
-// Drivers write locations as "0:12(5): error: …" (Mesa), "ERROR: 0:12: …" or "0(12) : error …";
-// anything else is passed on as it is.
-std::string shaderErrorLine(std::string_view log, int preambleLines) {
-  std::string_view chosen;
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find('\n', start);
-    if (end == std::string_view::npos) end = log.size();
-    std::string_view line = log.substr(start, end - start);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (!line.empty()) {
-      if (chosen.empty()) chosen = line;
-      if (containsError(line)) {
-        chosen = line;
-        break;
-      }
-    }
-    start = end + 1;
-  }
-  if (chosen.empty()) return "no information from the driver";
-
-  size_t i = hasPrefix(chosen, "ERROR: ") ? 7 : 0;
-  size_t afterSource = skipDigits(chosen, i);
-  if (afterSource == i || afterSource >= chosen.size() ||
-      (chosen[afterSource] != ':' && chosen[afterSource] != '('))
-    return std::string(chosen);
-  size_t lineStart = afterSource + 1;
-  size_t lineEnd = skipDigits(chosen, lineStart);
-  if (lineEnd == lineStart || lineEnd - lineStart > 9) return std::string(chosen);
-  const long driverLine = std::stol(std::string(chosen.substr(lineStart, lineEnd - lineStart)));
-  size_t rest = lineEnd;
-  if (rest < chosen.size() && chosen[rest] == '(') rest = skipDigits(chosen, rest + 1);
-  while (rest < chosen.size() &&
-         (chosen[rest] == ')' || chosen[rest] == ':' || chosen[rest] == ' '))
-    ++rest;
-  const long authorLine = driverLine - preambleLines;
-  std::string where =
-      authorLine >= 1 ? "line " + std::to_string(authorLine) : std::string("the declared inputs");
-  return where + ": " + std::string(chosen.substr(rest));
-}
 
 GLuint compileShader(GLenum stage, std::string_view source, std::string* log) {
   GLuint shader = glCreateShader(stage);
@@ -205,8 +149,21 @@ ContextResources::ContextResources() {
 }
 
 void ContextResources::drawQuad() {
+  bindCorners();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindVertexArray(0);
+}
+
+void ContextResources::drawViewport() {
+  bindCorners();
+  glDrawArrays(GL_TRIANGLES, 4, 3);
+  glBindVertexArray(0);
+}
+
+void ContextResources::bindCorners() {
   if (quadArray_ == 0) {
-    static const GLfloat corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    // The quad as a strip of four, then one triangle whose corners lie beyond the viewport's.
+    static const GLfloat corners[] = {-1, -1, 1, -1, -1, 1, 1, 1, -1, -1, 3, -1, -1, 3};
     glGenVertexArrays(1, &quadArray_);
     glGenBuffers(1, &quadBuffer_);
     glBindVertexArray(quadArray_);
@@ -216,8 +173,6 @@ void ContextResources::drawQuad() {
     glVertexAttribPointer(kCornerAttribute, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   }
   glBindVertexArray(quadArray_);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindVertexArray(0);
 }
 
 GLuint ContextResources::builtInProgram(const char* key, const char* vertexSource,

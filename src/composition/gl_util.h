@@ -33,11 +33,6 @@ GLuint compileShader(GLenum stage, std::string_view source, std::string* log);
 GLuint buildProgram(std::string_view vertexSource, std::string_view fragmentSource,
                     std::string* log);
 
-// The first error of a driver's compile log, its location given as a line of the author's
-// source: "line 3: error: `x' undeclared". `preambleLines` is the number of lines put in front
-// of the author's text; an error inside them is said to be in "the declared inputs".
-std::string shaderErrorLine(std::string_view log, int preambleLines);
-
 enum class BlendMode { Over, Add, Replace };
 // "over", "add", "replace" (and "none", read as replace).
 bool blendModeFromName(std::string_view name, BlendMode* out);
@@ -58,6 +53,9 @@ class ContextResources {
 
   // Binds the quad and draws it.
   void drawQuad();
+  // The whole viewport as one triangle (corners -1..3): what a full-viewport shader draws. A
+  // quad's diagonal would have the blocks along it shaded twice.
+  void drawViewport();
   // A program built once per context; `key` (a string literal) names it. 0 with the log when
   // it does not build (then again at each call: built-in programs are expected to build).
   GLuint builtInProgram(const char* key, const char* vertexSource, const char* fragmentSource,
@@ -85,6 +83,7 @@ class ContextResources {
     GLuint name;
   };
   void upload(const ImageData& image, bool sameSize);
+  void bindCorners();
 
   GLuint quadArray_ = 0, quadBuffer_ = 0;
   std::vector<Program> programs_;

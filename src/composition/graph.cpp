@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "composition/patch_values.h"
+
 namespace {
 
 struct Endpoint {
@@ -37,8 +39,8 @@ uint64_t Graph::nextGeneration() {
 std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connections,
                                     const std::vector<PortDecl>& publishedInputs,
                                     const std::vector<PortDecl>& publishedOutputs,
-                                    const std::string& place,
-                                    std::vector<FormatProblem>& problems) {
+                                    const std::string& place, std::vector<FormatProblem>& problems,
+                                    std::vector<FormatProblem>* warnings) {
   size_t problemsBefore = problems.size();
   auto graph = std::make_unique<Graph>();
   std::map<std::string, size_t> byId;
@@ -75,7 +77,7 @@ std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connectio
       continue;
     }
     size_t before = problems.size();
-    PatchSpec spec{*id, settings, entry, where, &problems};
+    PatchSpec spec{*id, settings, entry, where, &problems, warnings};
     std::unique_ptr<Patch> patch = factory(spec);
     if (!patch || problems.size() != before) continue;
 
@@ -86,10 +88,14 @@ std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connectio
     } else if (const auto* dict = values.dictionaryPtr()) {
       for (const auto& [key, value] : *dict) {
         int index = patch->inputIndex(key);
-        if (index < 0)
+        if (index < 0) {
           problems.push_back({where + ".inputs." + key, "the patch has no such input"});
-        else
-          patch->inputs[index] = value;
+          continue;
+        }
+        patch->inputs[index] = value;
+        if (!warnings) continue;
+        std::string mismatch = valueMismatch(value, patch->inputPorts()[index]);
+        if (!mismatch.empty()) warnings->push_back({where + ".inputs." + key, std::move(mismatch)});
       }
     }
     byId[*id] = graph->patches_.size();
@@ -118,12 +124,15 @@ std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connectio
     }
     Endpoint from = parseEndpoint(*fromText), to = parseEndpoint(*toText);
     Source source;
+    PortType fromType = PortType::Structure;
+    const PortDecl* toPort = nullptr;
     if (from.patch.empty()) {
       source = {Source::Published, -1, indexOfKey(publishedInputs, from.port)};
       if (source.port < 0) {
         problems.push_back({where + ".from", "no published input " + from.port});
         continue;
       }
+      fromType = publishedInputs[source.port].type;
     } else {
       auto it = byId.find(from.patch);
       int port = it == byId.end() ? -1 : graph->patches_[it->second]->outputIndex(from.port);
@@ -132,6 +141,7 @@ std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connectio
         continue;
       }
       source = {Source::PatchOutput, static_cast<int>(it->second), port};
+      fromType = graph->patches_[it->second]->outputPorts()[port].type;
     }
     Source* slot = nullptr;
     if (to.patch.empty()) {
@@ -141,6 +151,7 @@ std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connectio
         continue;
       }
       slot = &graph->outputSources_[index];
+      toPort = &publishedOutputs[index];
     } else {
       auto it = byId.find(to.patch);
       int port = it == byId.end() ? -1 : graph->patches_[it->second]->inputIndex(to.port);
@@ -149,12 +160,18 @@ std::unique_ptr<Graph> Graph::build(const Value& patches, const Value& connectio
         continue;
       }
       slot = &graph->inputSources_[it->second][port];
+      toPort = &graph->patches_[it->second]->inputPorts()[port];
     }
     if (slot->kind != Source::None) {
       problems.push_back({where + ".to", *toText + " is already connected"});
       continue;
     }
     *slot = source;
+    if (warnings && !readsOnPurpose(fromType, *toPort))
+      warnings->push_back({where, *fromText + " gives " + portTypeWithArticle(fromType) + " to " +
+                                      *toText + ", " + portTypeWithArticle(toPort->type) +
+                                      (to.patch.empty() ? " output" : " input") + ", which takes " +
+                                      whatPortTakes(*toPort)});
   }
 
   // Cycles: a depth-first walk over "input depends on patch".
@@ -214,6 +231,10 @@ bool Graph::evaluate(ExecutionContext& ctx) {
     if (outputSources_[i].kind != Source::None)
       publishedOutputValues[i] = sourceValue(outputSources_[i], ctx, &ok);
   return ok;
+}
+
+void Graph::checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix) {
+  for (auto& p : patches_) p->checkCompiles(problems, prefix);
 }
 
 void Graph::releaseResources() {

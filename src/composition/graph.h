@@ -15,12 +15,15 @@ class Graph {
  public:
   // Builds from the `patches` and `connections` arrays of a composition (or an iterator's
   // sub-graph). Reports every problem with its place under `place` ("" for the top level);
-  // gives null when there is any.
+  // gives null when there is any. With `warnings`, also lists the values and connections an
+  // input reads otherwise than they are written (readsOnPurpose, valueMismatch); they do not
+  // stop the build.
   static std::unique_ptr<Graph> build(const Value& patches, const Value& connections,
                                       const std::vector<PortDecl>& publishedInputs,
                                       const std::vector<PortDecl>& publishedOutputs,
                                       const std::string& place,
-                                      std::vector<FormatProblem>& problems);
+                                      std::vector<FormatProblem>& problems,
+                                      std::vector<FormatProblem>* warnings = nullptr);
 
   // One evaluation: consumers in layer order, then every published output pulled. Returns
   // false when a patch failed (the others still ran).
@@ -28,6 +31,8 @@ class Graph {
 
   const std::vector<std::unique_ptr<Patch>>& patches() const { return patches_; }
   void releaseResources();
+  // Patch::checkCompiles over every patch, in layer order.
+  void checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix);
 
   // Fed by the owner before evaluate; read by the owner after.
   std::vector<Value> publishedInputValues;

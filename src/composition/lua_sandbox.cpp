@@ -402,6 +402,7 @@ void pushStructure(lua_State* L, const Value& value, int depth) {
       lua_pushinteger(L, value.longLongValue());
       return;
     case Value::Type::Real:
+    case Value::Type::Date:  // seconds since 2001-01-01
       lua_pushnumber(L, value.doubleValue());
       return;
     case Value::Type::String: {

@@ -29,8 +29,12 @@ int Patch::outputIndex(std::string_view key) const {
 }
 
 void Patch::addInput(std::string key, PortType type, Value defaultValue) {
-  inputs.push_back(defaultValue);
-  inputs_.push_back({std::move(key), type, std::move(defaultValue)});
+  addInput(PortDecl{std::move(key), type, std::move(defaultValue)});
+}
+
+void Patch::addInput(PortDecl port) {
+  inputs.push_back(port.defaultValue);
+  inputs_.push_back(std::move(port));
 }
 
 void Patch::addOutput(std::string key, PortType type) {

@@ -21,6 +21,9 @@ struct PortDecl {
   std::string key;
   PortType type = PortType::Number;
   Value defaultValue;
+  // A String input that reads a number or a boolean as its text (a script's); other String
+  // inputs read them as empty.
+  bool numbersAsText = false;
 };
 
 // What a patch sees while it executes. One per render; the iterator refines index/count.
@@ -64,6 +67,14 @@ class Patch {
   // Called with no GL context current when the renderer goes away, so patches can drop GPU
   // objects only while their context is current: the renderer makes it current first.
   virtual void releaseResources() {}
+  // Builds now, with the context current, what the patch would build at its first frame
+  // (shader programs), and appends what fails as {"patch " + prefix + id, reason} without
+  // logging it: a check or a preview reports a shader that does not compile before drawing.
+  // `prefix` names enclosing patches ("field." inside the iterator field).
+  virtual void checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix) {
+    (void)problems;
+    (void)prefix;
+  }
 
   // Current values; the graph fills inputs before execute, the patch fills outputs.
   std::vector<Value> inputs;
@@ -74,6 +85,7 @@ class Patch {
 
  protected:
   void addInput(std::string key, PortType type, Value defaultValue = {});
+  void addInput(PortDecl port);
   void addOutput(std::string key, PortType type);
   // Reports a failure once per patch (shader compile errors, runaway scripts, ...).
   void logOnce(const std::string& message);
@@ -105,6 +117,8 @@ struct PatchSpec {
   Value patchDict;    // the whole patch entry (for macro patches with sub-graphs)
   std::string place;  // "patches.blur" — prefix for problem places
   std::vector<FormatProblem>* problems = nullptr;
+  // Where values read otherwise than written are listed (Graph::build); null: nowhere.
+  std::vector<FormatProblem>* warnings = nullptr;
   void fail(const std::string& where, const std::string& message) const;
 };
 

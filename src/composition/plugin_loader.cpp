@@ -88,7 +88,10 @@ id sharedNodeManager() {
 std::vector<std::string> systemPlugInFolders() {
   std::lock_guard lock(loaderMutex);
   if (folderOverride) return *folderOverride;
-  return {"/usr/lib/zidazuvad/plugins", NSHomeDirectory() + "/.local/share/zidazuvad/plugins"};
+  std::vector<std::string> folders{"/usr/lib/zidazuvad/plugins"};
+  if (std::string home = NSHomeDirectory(); !home.empty())
+    folders.push_back(home + "/.local/share/zidazuvad/plugins");
+  return folders;
 }
 
 void setSystemPlugInFolders(std::vector<std::string> folders) {

@@ -231,6 +231,14 @@ bool EngineRenderer::render(double time, const MutableDictionary* arguments) {
   return ok;
 }
 
+std::vector<FormatProblem> EngineRenderer::compileProblems() {
+  CurrentContextScope scope(context);
+  if (!scope.ok()) return {{"", "the GL context cannot be made current"}};
+  std::vector<FormatProblem> problems;
+  graph->checkCompiles(problems, "");
+  return problems;
+}
+
 EngineRenderer* newRenderer(CGLContextObj context, id composition) {
   id r = class_createInstance(zzClassOf<EngineRenderer>());
   return static_cast<EngineRenderer*>(reinterpret_cast<RendererInitIMP>(methodForSelector(

@@ -40,6 +40,9 @@ struct EngineRenderer : objc_object {
   int inputIndex(const std::string& key) const;
   int outputIndex(const std::string& key) const;
   bool render(double time, const MutableDictionary* arguments);
+  // Every patch's GL programs built ahead of the first frame; what does not build, as
+  // {"patch ID", "line 3: error: ..."}. A context that cannot be made current is one problem.
+  std::vector<FormatProblem> compileProblems();
 };
 
 // Creates and initialises a renderer the caller owns (tests, preview). Null for a null

@@ -80,11 +80,12 @@ void awakeFromNib(id receiver, SEL) {
     terminateWithFailure(self);
   }
   self->packagePath = *packagePath;
-  std::string failure;
+  PackageFailure failure;
   std::optional<DecodedPackage> decoded =
       readPackage(self->packagePath, compositionWithDataFn, &failure);
   if (!decoded) {
-    logLocalized(kMessagePackageDamaged, failure);
+    logLocalized(failure.unreadable ? kMessagePackageUnreadable : kMessagePackageDamaged,
+                 failure.reason);
     terminateWithFailure(self);
   }
   self->composition = decoded->composition;

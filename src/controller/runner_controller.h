@@ -95,6 +95,8 @@ extern ValueForKeyIMP valueForOutputKeyFn;
 inline const char* const kMessagePackageMissing =
     "Zidazuvad: The composition package Resources/.stub.qtz is missing...";
 inline const char* const kMessagePackageDamaged = "Zidazuvad: The composition package is damaged";
+inline const char* const kMessagePackageUnreadable =
+    "Zidazuvad: The composition package cannot be read";
 
 // A failure that ends the player: the normal termination path, with a status (1) that tells
 // supervisors and scripts that it did not play.

@@ -1,9 +1,6 @@
 #include "package/composition_package.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 #include "package/unscramble_package.h"
 
@@ -24,20 +21,25 @@ void loadBuiltInPlugInsFolder() {
 
 std::optional<DecodedPackage> readPackage(const std::string& path,
                                           CompositionWithDataIMP compositionWithData,
-                                          std::string* failure) {
+                                          PackageFailure* failure) {
+  auto fail = [failure](bool unreadable, std::string reason) -> std::optional<DecodedPackage> {
+    if (failure) *failure = {unreadable, std::move(reason)};
+    return std::nullopt;
+  };
+  // Package lengths are 32-bit counts: a larger file would be unscrambled with the keystream of
+  // a wrong length, so it is refused before anything is read (and again if it grew meanwhile).
+  constexpr uint64_t kLongest = std::numeric_limits<uint32_t>::max();
+  const char* const kTooLarge = "the package is 4 GiB or larger";
   try {
-    // Package lengths are 32-bit counts: a larger file would be unscrambled with the keystream
-    // of a wrong length, so it is refused before anything is read.
     std::optional<uint64_t> size = NSFileManager::defaultManager()->fileSizeAtPath(path);
-    if (size && *size > std::numeric_limits<uint32_t>::max())
-      throw NSException(NSInvalidArgumentException, "the package is 4 GiB or larger");
-    NSData file = NSData::dataWithContentsOfFile(path);
-    auto length = static_cast<uint32_t>(file.length());
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[length == 0 ? 1 : length]);
-    if (length) std::memcpy(buffer.get(), file.bytes(), length);
-    unscramblePackage(buffer.get(), length);
-    NSData plain = NSData::dataWithBytes(buffer.get(), length);
-    buffer.reset();
+    if (size && *size > kLongest) return fail(false, kTooLarge);
+    std::string error;
+    std::optional<Bytes> bytes = bytesWithContentsOfFile(path, &error);
+    if (!bytes) return fail(true, error);
+    if (bytes->size() > kLongest) return fail(false, kTooLarge);
+    // Unscrambled where it was read: the one buffer becomes the plain data.
+    unscramblePackage(bytes->data(), static_cast<uint32_t>(bytes->size()));
+    const NSData plain(std::move(*bytes));
 
     if (compositionWithData == nullptr)
       throw NSException(NSInternalInconsistencyException, "the engine cannot decode compositions");
@@ -47,11 +49,10 @@ std::optional<DecodedPackage> readPackage(const std::string& path,
     decoded.compositionDict = propertyListFromData(plain);
     return decoded;
   } catch (const NSException& e) {
-    if (failure) *failure = e.reason();
+    return fail(false, e.reason());
   } catch (const std::exception& e) {
-    if (failure) *failure = e.what();
+    return fail(false, e.what());
   } catch (...) {
-    if (failure) *failure = "unknown failure";
+    return fail(false, "unknown failure");
   }
-  return std::nullopt;
 }

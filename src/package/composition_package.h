@@ -23,9 +23,16 @@ struct DecodedPackage {
   Value compositionDict;     // null when the bytes are no property list
 };
 
-// Reads, unscrambles and decodes the package. Every exception on the way (unreadable bytes
-// that do not decode, a composition the engine rejects, a package of 4 GiB or more) ends in
-// nothing, with `failure` saying why in one line.
+struct PackageFailure {
+  // The file could not be read at all (no permission, a folder, a pipe), as opposed to bytes
+  // that do not decode.
+  bool unreadable = false;
+  std::string reason;  // one line
+};
+
+// Reads, unscrambles and decodes the package, keeping one copy of its bytes in memory. Every
+// exception on the way (bytes that do not decode, a composition the engine rejects, a package
+// of 4 GiB or more) and a file that cannot be read end in nothing, with `failure` saying why.
 std::optional<DecodedPackage> readPackage(const std::string& path,
                                           CompositionWithDataIMP compositionWithData,
-                                          std::string* failure);
+                                          PackageFailure* failure);

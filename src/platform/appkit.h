@@ -13,7 +13,10 @@
 //   NSApplication::sendAction       main thread; sends a menu action to the target, else to the
 //                                   delegate; terminate: is the application's own. NO when
 //                                   nobody implements the action.
-//   SIGINT, SIGTERM                 delivered as terminate: on the main thread's run loop.
+//   SIGINT, SIGTERM                 from installTerminationSignals on: until the event loop
+//                                   runs they end the process at once with status 1 (nothing
+//                                   could take a request before then); afterwards they are
+//                                   delivered as terminate: on the main thread's run loop.
 //   NSMenu, NSMenuItem              main thread; menus own their items, items their submenus.
 //   NSEvent                         an input event as a runtime object (reference counted); its
 //                                   Value form is built once, when the event is made
@@ -35,6 +38,7 @@
 // setEventLoop, so the same shell runs under the real and the fake backend.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,6 +195,8 @@ class NSApplication {
 
   // Runs the event loop; the default loop is the main run loop alone.
   void run();
+  // YES once run has been entered: from then on a termination request is taken.
+  bool isRunning() const { return running_.load(std::memory_order_acquire); }
   void setEventLoop(std::function<void()> loop) { eventLoop_ = std::move(loop); }
   // Called by terminate after the delegate, before the process ends (backends close windows).
   void setTerminationHook(std::function<void()> hook) { terminationHook_ = std::move(hook); }
@@ -200,12 +206,17 @@ class NSApplication {
   std::shared_ptr<NSMenu> mainMenu_;
   int terminationStatus_ = 0;
   bool terminating_ = false;
+  std::atomic<bool> running_{false};  // read by the signal thread
   std::function<void()> eventLoop_;
   std::function<void()> terminationHook_;
 };
 
 inline NSApplication* NSApp() { return NSApplication::sharedApplication(); }
 
+// Takes SIGINT and SIGTERM away from their default action for the rest of the process (see the
+// contract above). Call it first in main, before any thread starts, so that no thread takes the
+// signals itself; NSApplicationMain calls it too. Later calls do nothing.
+void installTerminationSignals();
 int NSApplicationMain(int argc, char** argv);
 
 // ---------------------------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 //   propertyListFromData        any thread; XML or binary; null Value and a message on failure
 //   dataFromPropertyList        any thread; empty optional for values that are no property list
 //   NSData                      immutable bytes; dataWithContentsOfFile gives empty data for an
-//                               unreadable file (callers that must tell the two apart ask the
-//                               file manager first)
+//                               unreadable file, and says why when asked; it reads regular files
+//                               only and never waits on a pipe or a device
 //   NSBundle                    any thread; mainBundle is the folder of the running executable;
 //                               bundleWithPath is null for a path that is not a folder
 //   NSFileManager               any thread; enumeratorAtPath yields every entry below a folder,
@@ -114,7 +114,8 @@ class Value {
     Rect,
     Color,
     Image,
-    Event
+    Event,
+    Date
   };
   using ArrayT = std::vector<Value>;
   using DictionaryT = std::map<std::string, Value, std::less<>>;
@@ -122,6 +123,9 @@ class Value {
   Value() = default;
   static Value boolean(bool b);
   static Value integer(int64_t i);
+  // A number made from an unsigned 64-bit value: one up to INT64_MAX is an ordinary integer, one
+  // above it keeps its value (unsignedLongLongValue reads it whole).
+  static Value unsignedInteger(uint64_t u);
   static Value real(double d);
   static Value string(std::string s);
   static Value data(Bytes bytes);
@@ -133,22 +137,32 @@ class Value {
   static Value color(ColorRGBA c);
   static Value image(ImageData image);
   static Value event(EventData event);
+  // A moment as seconds since 2001-01-01 00:00:00 UTC, the platform's reference date.
+  static Value date(double secondsSinceReferenceDate);
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const {
+    const size_t index = v_.index();
+    return index == kUnsignedIndex ? Type::Integer : static_cast<Type>(index);
+  }
   bool isNull() const { return type() == Type::Null; }
   bool isNumber() const;  // boolean, integer or real
   bool isString() const { return type() == Type::String; }
   bool isDictionary() const { return type() == Type::Dictionary; }
   bool isArray() const { return type() == Type::Array; }
+  bool isDate() const { return type() == Type::Date; }
 
   // Lenient readings as the platform's number and string objects give them. Strings read as
   // their leading number ("12abc" → 12); booleans read YES for "Y", "y", "T", "t" or a leading
-  // non-zero digit. Reals out of an integer's range saturate; NaN reads as 0.
+  // non-zero digit. Reals, and integers above INT64_MAX, saturate out of an integer's range; NaN
+  // reads as 0. A date reads as its seconds since the reference date.
   bool boolValue() const;
   int intValue() const;
   int64_t longLongValue() const;
   float floatValue() const;
   double doubleValue() const;
+  // An integer above INT64_MAX whole; anything else as the 64 bits of longLongValue (-1 reads
+  // as 2^64 - 1, as the platform's numbers give it).
+  uint64_t unsignedLongLongValue() const;
 
   // Typed views: null when the value has another type.
   const std::string* stringPtr() const;
@@ -181,11 +195,22 @@ class Value {
   std::string description() const;
 
  private:
-  using Storage =
-      std::variant<std::monostate, bool, int64_t, double, std::shared_ptr<const std::string>,
-                   std::shared_ptr<const Bytes>, std::shared_ptr<const ArrayT>,
-                   std::shared_ptr<const DictionaryT>, NSPoint, NSSize, NSRect, ColorRGBA,
-                   std::shared_ptr<const ImageData>, std::shared_ptr<const EventData>>;
+  struct DateStorage {
+    double seconds;
+  };
+  struct UnsignedStorage {  // only for values above INT64_MAX; type() says Integer
+    uint64_t value;
+  };
+  // In the order of Type, then the second form of an integer.
+  using Storage = std::variant<std::monostate, bool, int64_t, double,
+                               std::shared_ptr<const std::string>, std::shared_ptr<const Bytes>,
+                               std::shared_ptr<const ArrayT>, std::shared_ptr<const DictionaryT>,
+                               NSPoint, NSSize, NSRect, ColorRGBA, std::shared_ptr<const ImageData>,
+                               std::shared_ptr<const EventData>, DateStorage, UnsignedStorage>;
+  static constexpr size_t kUnsignedIndex = 15;
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<size_t(Type::Date), Storage>, DateStorage> &&
+      std::is_same_v<std::variant_alternative_t<kUnsignedIndex, Storage>, UnsignedStorage>);
   Storage v_;
 };
 
@@ -231,8 +256,8 @@ class NSData {
   NSData() : bytes_(std::make_shared<const Bytes>()) {}
   explicit NSData(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
   static NSData dataWithBytes(const void* bytes, size_t length);
-  // The whole file; empty data when it cannot be read.
-  static NSData dataWithContentsOfFile(const std::string& path);
+  // The whole file; empty data when it cannot be read, with `error` saying why.
+  static NSData dataWithContentsOfFile(const std::string& path, std::string* error = nullptr);
   // Writes atomically (temporary file, fsync, rename). NO on failure.
   bool writeToFile(const std::string& path) const;
 
@@ -245,16 +270,22 @@ class NSData {
   std::shared_ptr<const Bytes> bytes_;
 };
 
+// The whole of a regular file as one buffer the caller may change; nothing when it cannot be
+// read, with `error` saying why ("Permission denied", "Is a directory", "not a regular file").
+// Never waits on a named pipe or a device.
+std::optional<Bytes> bytesWithContentsOfFile(const std::string& path, std::string* error = nullptr);
+
 enum class PropertyListFormat { XML, Binary };
 
-// XML or binary property list to a value; a null value and `error` set when the bytes are not
-// a property list (or nest deeper than the reader allows).
+// XML or binary property list to a value; a null value and `error` set (one line, with the line
+// and column of XML) when the bytes are not a property list or hold what the reader refuses.
 Value propertyListFromData(const uint8_t* bytes, size_t length, std::string* error = nullptr);
 inline Value propertyListFromData(const NSData& data, std::string* error = nullptr) {
   return propertyListFromData(data.bytes(), data.length(), error);
 }
-// Only property-list types (boolean, integer, real, string, data, array, dictionary) can be
-// written; anything else gives nothing and `error` says where.
+// Only property-list types (boolean, integer, real, date, string, data, array, dictionary) can be
+// written; anything else gives nothing and `error` says where, as does a date outside the years
+// 0001 to 9999 in XML (docs/property-lists.md).
 std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat format,
                                           std::string* error = nullptr);
 // A property list file; null when missing or not a property list.
@@ -338,6 +369,12 @@ class NSFileManager {
   bool createDirectoryAtPath(const std::string& path) const;  // with intermediates
 };
 
+// The real path of an existing file or folder, every symbolic link, "." and ".." resolved;
+// empty when it does not exist or cannot be reached.
+std::string resolvedPath(const std::string& path);
+
+// $HOME when it is an absolute path, else the user's home in the password database; empty when
+// neither names one.
 std::string NSHomeDirectory();
 // The running executable's path (/proc/self/exe resolved).
 std::string executablePathOfProcess();
@@ -349,7 +386,8 @@ class NSUserDefaults {
  public:
   // The store of the main bundle's identifier.
   static NSUserDefaults* standardUserDefaults();
-  // Where a domain lives: $XDG_CONFIG_HOME/zidazuvad/<domain>.plist (~/.config when unset).
+  // Where a domain lives: $XDG_CONFIG_HOME/zidazuvad/<domain>.plist (~/.config when unset);
+  // empty when there is no home folder either, and then nothing is read or written.
   static std::string pathForDomain(const std::string& domain);
 
   explicit NSUserDefaults(std::string path);

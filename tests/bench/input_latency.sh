@@ -29,13 +29,7 @@ executable=$(build_clear_only_bundle) || fail_with_stderr "input_latency: the bu
 log=$work/frames.log
 start_player "$executable" "$log"
 wait_for_frames "$log" 20 || fail_with_stderr "input_latency: the player presented no frame"
-window=
-for ((i = 0; i < 100; i++)); do
-  window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | head -n 1)
-  [[ -n $window ]] && break
-  nap 0.1
-done
-[[ -n $window ]] || fail_with_stderr "input_latency: the player's window did not show"
+wait_for_window || fail_with_stderr "input_latency: the player's window did not show"
 xdotool windowactivate --sync "$window" 2>/dev/null
 nap 0.5
 

@@ -1,6 +1,6 @@
 # Shared by the player's display benchmarks (display_link_on_time.sh, first_frame.sh,
-# input_latency.sh). Sourced, not run; the sourcing script has set source_dir and build_dir and
-# runs on a display (scripts/with-display).
+# input_latency.sh, memory_soak.sh). Sourced, not run; the sourcing script has set source_dir
+# and build_dir and runs on a display (scripts/with-display).
 #
 # The player writes its frame log when ZIDAZUVAD_FRAME_LOG names a file: one line per frame
 # presented through its frame callback,
@@ -61,6 +61,19 @@ wait_for_frames() {
     ((now > deadline)) && return 1
     nap 0.005
   done
+}
+
+# wait_for_window: sets window to the X id of the player's visible window (10 s at most); false
+# when none shows.
+wait_for_window() {
+  window=
+  local i
+  for ((i = 0; i < 100; i++)); do
+    window=$(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | head -n 1)
+    [[ -n $window ]] && return 0
+    nap 0.1
+  done
+  return 1
 }
 
 # stop_player: SIGTERM, then KILL after 5 s; waits for the process.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "composition/shader_file.h"
 #include "render_harness.h"
 
 namespace {
@@ -19,25 +20,39 @@ using engine_testing::Stage;
 const fs::path kExamples = fs::path(ZZ_SOURCE_DIR) / "examples";
 const fs::path kPictures = fs::path(ZZ_SOURCE_DIR) / "docs" / "images";
 
-// Every composition in examples/, so that a new example without its picture fails.
-std::vector<std::string> exampleNames() {
-  std::vector<std::string> names;
+// Every composition and shader file in examples/, so that a new example without its picture
+// fails.
+std::vector<std::string> exampleFiles() {
+  std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(kExamples))
-    if (entry.path().extension() == ".plist") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
+    if (entry.path().extension() == ".plist" || isShaderFilePath(entry.path().string()))
+      files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 class Example : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Example, DecodesAndDrawsItsPicture) {
-  const std::string path = (kExamples / (GetParam() + ".plist")).string();
+  const std::string path = (kExamples / GetParam()).string();
+  const std::string name = fs::path(GetParam()).stem().string();
   std::string error;
-  Value plist = propertyListFromData(NSData::dataWithContentsOfFile(path), &error);
-  ASSERT_TRUE(plist.isDictionary()) << path << ": " << error;
-  CompositionModel model;
-  for (const FormatProblem& problem : decodeComposition(plist, model))
-    ADD_FAILURE() << path << ": " << problem.text();
+  const NSData data = NSData::dataWithContentsOfFile(path);
+  std::vector<FormatProblem> problems;
+  Value plist;
+  if (isShaderFilePath(path)) {
+    plist = compositionFromShaderText(
+        std::string_view(reinterpret_cast<const char*>(data.bytes()), data.length()), &problems);
+  } else {
+    plist = propertyListFromData(data, &error);
+    ASSERT_TRUE(plist.isDictionary()) << path << ": " << error;
+    CompositionModel model;
+    problems = decodeComposition(plist, model);
+    // Examples are what authors copy from: no value in them may be read otherwise than written.
+    for (const FormatProblem& warning : model.warnings)
+      ADD_FAILURE() << path << ": warning: " << warning.text();
+  }
+  for (const FormatProblem& problem : problems) ADD_FAILURE() << path << ": " << problem.text();
 
   Stage stage(plist, 640, 360);
   ASSERT_TRUE(stage.ok()) << stage.error();
@@ -49,7 +64,7 @@ TEST_P(Example, DecodesAndDrawsItsPicture) {
   ImageData frame = stage.render(2, arguments);
   EXPECT_TRUE(stage.lastResult()) << "a patch failed (its line is in the log above)";
 
-  const std::string picture = (kPictures / (GetParam() + ".png")).string();
+  const std::string picture = (kPictures / (name + ".png")).string();
   std::optional<ImageData> expected = imageFromFile(picture, &error);
   ASSERT_TRUE(expected) << picture << ": " << error << " (scripts/previews makes it)";
   // Parameterised names hold slashes, which become folders for the pictures of a failure.
@@ -199,9 +214,9 @@ TEST(HostProtocolExample, KeysAndClicksBecomeRequests) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, Example, ::testing::ValuesIn(exampleNames()),
+INSTANTIATE_TEST_SUITE_P(Examples, Example, ::testing::ValuesIn(exampleFiles()),
                          [](const auto& info) {
-                           std::string name = info.param;
+                           std::string name = fs::path(info.param).stem().string();
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });

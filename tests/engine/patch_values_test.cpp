@@ -6,6 +6,7 @@
 
 #include "composition/gl_util.h"
 #include "composition/patch_values.h"
+#include "composition/shader_source.h"
 
 namespace {
 
@@ -108,33 +109,38 @@ TEST(PatchValues, ReadImageRefusesPicturesGLCannotTake) {
   }
 }
 
-TEST(ShaderErrorLine, RenumbersToTheAuthorsLines) {
+// The translation numbers the author's text from line 1, its preamble from 100000001 and the
+// code that calls main from 200000001 (#line), so a driver's line says whose it is.
+TEST(ShaderErrorLine, NamesTheAuthorsLineOrWhatTheTranslationAdded) {
   struct Case {
     const char* name;
     const char* log;
-    int preamble;
     const char* expected;
   };
   const Case cases[] = {
-      {"Mesa", "0:12(5): error: `x' undeclared\n", 9, "line 3: error: `x' undeclared"},
+      {"Mesa", "0:3(5): error: `x' undeclared\n", "line 3: error: `x' undeclared"},
       {"first error, not the warning before it",
-       "0:10(1): warning: unused\n0:14(2): error: syntax error\n0:15(1): error: later\n", 9,
+       "0:1(1): warning: unused\n0:5(2): error: syntax error\n0:6(1): error: later\n",
        "line 5: error: syntax error"},
-      {"ERROR: prefix", "ERROR: 0:11: 'x' : undeclared identifier\nERROR: 1 compilation errors", 9,
+      {"ERROR: prefix", "ERROR: 0:2: 'x' : undeclared identifier\nERROR: 1 compilation errors",
        "line 2: 'x' : undeclared identifier"},
-      {"parenthesised line", "0(20) : error C1008: undefined variable \"x\"", 9,
+      {"parenthesised line", "0(11) : error C1008: undefined variable \"x\"",
        "line 11: error C1008: undefined variable \"x\""},
-      {"inside the preamble", "0:6(14): error: syntax error, unexpected INT\n", 9,
+      {"inside the preamble", "0:100000006(14): error: syntax error, unexpected INT\n",
        "the declared inputs: error: syntax error, unexpected INT"},
-      {"no location", "link failed: too many uniforms\n", 9, "link failed: too many uniforms"},
-      {"line number too long to be one", "0:99999999999999999999: error: what\n", 9,
+      {"inside the code that calls main", "0:200000003(3): error: no function zz_main\n",
+       "the code that calls main: error: no function zz_main"},
+      {"line 0 is the driver's, not the inputs'", "0:0(0): error: no main\n",
+       "line 0 (the driver names no line): error: no main"},
+      {"no location", "link failed: too many uniforms\n", "link failed: too many uniforms"},
+      {"line number too long to be one", "0:99999999999999999999: error: what\n",
        "0:99999999999999999999: error: what"},
-      {"empty log", "", 9, "no information from the driver"},
-      {"blank lines only", "\n \r\n", 9, "no information from the driver"},
+      {"empty log", "", "no information from the driver"},
+      {"blank lines only", "\n \r\n", "no information from the driver"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(gl::shaderErrorLine(c.log, c.preamble), c.expected);
+    EXPECT_EQ(describeShaderError(c.log), c.expected);
   }
 }
 

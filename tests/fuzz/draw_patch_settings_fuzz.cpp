@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "composition/composition_format.h"
-#include "composition/gl_util.h"
 #include "composition/patch_values.h"
+#include "composition/shader_source.h"
 
 static void check(bool ok, const char* what, const std::string& detail) {
   if (ok) return;
@@ -19,7 +19,7 @@ static void check(bool ok, const char* what, const std::string& detail) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string log(reinterpret_cast<const char*>(data), size);
-  check(!gl::shaderErrorLine(log, static_cast<int>(size % 16)).empty(), "empty error line", log);
+  check(!describeShaderError(log).empty(), "empty error line", log);
 
   const Value value = propertyListFromData(data, size);
   if (value.isNull()) return 0;

@@ -13,7 +13,8 @@ if [[ -z ${ZZ_DISPLAY_TEST_WRAPPED:-} ]]; then
 fi
 source "$source_dir/tests/integration/player_session.sh"
 
-bundle=$work/HostProtocol
+# Named as scripts/play names it, after the example's own name.
+bundle="$work/Host Protocol"
 "$build_dir/bin/zidazuvad-pack" build "$source_dir/examples/host-protocol.plist" -o "$bundle" \
   >/dev/null || { echo "FAIL  zidazuvad-pack build"; exit 1; }
 
@@ -36,9 +37,14 @@ state_lacks() { [[ $(window_property _NET_WM_STATE) != *"$1"* ]]; }
 geometry_is() { [[ $(geometry) == "$1 "* ]]; }
 windows_shown() { [[ $(xdotool search --onlyvisible --pid "$player_pid" 2>/dev/null | wc -l) -ge $1 ]]; }
 
-if ! start_player "$bundle/HostProtocol"; then
+if ! start_player "$bundle/Host Protocol"; then
   fail "the example's window appears"
   finish
+fi
+if [[ $(window_property WM_CLASS) == *'"Host Protocol"'* ]]; then
+  pass "the desktop knows the application by the example's name"
+else
+  fail "the desktop knows the application by the example's name ($(window_property WM_CLASS))"
 fi
 read -r x y w h depth <<<"$(geometry)"
 windowed="$x $y $w $h"

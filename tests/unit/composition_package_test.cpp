@@ -1,9 +1,12 @@
 #include "package/composition_package.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
+#include <chrono>
+#include <future>
 
 #include "package/unscramble_package.h"
 #include "test_support.h"
@@ -31,9 +34,9 @@ Value composition() {
 TEST(CompositionPackage, DecodesTheCompositionAndTheSettingsFromTheSameBytes) {
   TempDir dir;
   writeFile(dir / "pkg", scrambled(composition()));
-  std::string failure;
+  PackageFailure failure;
   auto decoded = readPackage(dir / "pkg", takeCompositionWithData(), &failure);
-  ASSERT_TRUE(decoded) << failure;
+  ASSERT_TRUE(decoded) << failure.reason;
   ASSERT_NE(decoded->composition, nullptr);
   auto* c = static_cast<QCComposition*>(decoded->composition);
   EXPECT_TRUE(c->protocols().containsObject(Value::string("zediravi.ZudirorOdedivaravi")));
@@ -67,9 +70,48 @@ TEST(CompositionPackage, DamagedPackagesAreRefusedWithAReason) {
   TempDir dir;
   for (const Case& c : cases) {
     writeFile(dir / "pkg", c.bytes);
-    std::string failure;
+    PackageFailure failure;
     EXPECT_FALSE(readPackage(dir / "pkg", takeCompositionWithData(), &failure)) << c.name;
-    EXPECT_FALSE(failure.empty()) << c.name;
+    EXPECT_FALSE(failure.reason.empty()) << c.name;
+    EXPECT_FALSE(failure.unreadable) << c.name;
+  }
+}
+
+// A file that cannot be read is told apart from one whose bytes do not decode, and says why; a
+// named pipe is refused at once rather than waited on.
+TEST(CompositionPackage, UnreadablePackagesSayWhy) {
+  TempDir dir;
+  writeFile(dir / "locked", scrambled(composition()));
+  ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"mode 000", dir / "locked", "Permission denied"},
+      {"a folder", dir / "folder", "Is a directory"},
+      {"a named pipe", dir / "pipe", "not a regular file"},
+      {"a device", "/dev/zero", "not a regular file"},
+      {"missing", dir / "missing", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    // Root reads a mode-000 file; the row means something only for other users.
+    if (c.path == dir / "locked" && access(c.path.c_str(), R_OK) == 0) continue;
+    PackageFailure failure;
+    auto reading = std::async(std::launch::async, [&] {
+      return readPackage(c.path, takeCompositionWithData(), &failure).has_value();
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Give the waiting open its writer so that the test ends, then fail.
+      close(open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << c.name << ": still reading after 10 s";
+      continue;
+    }
+    EXPECT_FALSE(reading.get()) << c.name;
+    EXPECT_TRUE(failure.unreadable) << c.name;
+    EXPECT_EQ(failure.reason, c.reason) << c.name;
   }
 }
 
@@ -80,9 +122,9 @@ TEST(CompositionPackage, APackageOfFourGibibytesIsRefusedBeforeReading) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, off_t{1} << 32), 0);  // sparse: costs no disk
   close(fd);
-  std::string failure;
+  PackageFailure failure;
   EXPECT_FALSE(readPackage(path, takeCompositionWithData(), &failure));
-  EXPECT_NE(failure.find("4 GiB"), std::string::npos) << failure;
+  EXPECT_NE(failure.reason.find("4 GiB"), std::string::npos) << failure.reason;
 }
 
 TEST(CompositionPackage, FoundAsTheDotStubResourceOfTheMainBundle) {

@@ -98,6 +98,21 @@ void expectOneLineFailure(const Outcome& run, const std::string& fragment,
       << what << ": expected \"" << fragment << "\" in: " << lines[0];
 }
 
+// What `check` printed for FILE: the status, nothing on stderr, and one line per fragment, in
+// order, each naming the file first.
+void expectCheckReport(const Outcome& run, const std::string& file, int status,
+                       const std::vector<std::string>& fragments, const std::string& what) {
+  EXPECT_EQ(run.status, status) << what << ":\n" << run.out;
+  EXPECT_EQ(run.err, "") << what;
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), fragments.size()) << what << ":\n" << run.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(file + ": ", 0), 0u) << what << ": " << lines[i];
+    EXPECT_NE(lines[i].find(fragments[i]), std::string::npos)
+        << what << ": expected \"" << fragments[i] << "\" in: " << lines[i];
+  }
+}
+
 Value plistAt(const std::string& path) {
   std::string error;
   Value plist = propertyListFromFile(path, &error);
@@ -474,7 +489,7 @@ TEST_F(PackTest, CheckNamesThePlaceOfEveryProblem) {
     std::vector<std::string> places;  // one expected line per entry, in order
   };
   const Case cases[] = {
-      {"not a property list", "hello, world", {"not a property list"}},
+      {"not a property list", "hello, world", {"not a property list (line 1, column 1: "}},
       {"not a dictionary",
        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
        {"not a dictionary"}},
@@ -507,17 +522,131 @@ TEST_F(PackTest, CheckNamesThePlaceOfEveryProblem) {
   for (const Case& c : cases) {
     const std::string file = at("case-" + std::to_string(&c - cases) + ".plist");
     writeFile(file, c.file);
-    const Outcome run = pack({"check", file});
-    EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
-    const std::vector<std::string> lines = linesOf(run.out);
-    ASSERT_EQ(lines.size(), c.places.size()) << c.name << ":\n" << run.out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].rfind(file + ": ", 0), 0u) << c.name << ": " << lines[i];
-      EXPECT_NE(lines[i].find(c.places[i]), std::string::npos)
-          << c.name << ": expected \"" << c.places[i] << "\" in: " << lines[i];
-    }
+    expectCheckReport(pack({"check", file}), file, 1, c.places, c.name);
   }
+}
+
+// Values that decode but that an input reads otherwise than written: each is a warning with its
+// place, the check still passes; the readings the engine makes on purpose pass without a word.
+TEST_F(PackTest, CheckWarnsOfValuesAnInputReadsOtherwise) {
+  auto patch = [](const std::string& id, const std::string& cls, const std::string& rest = "") {
+    return "<dict><key>id</key><string>" + id + "</string><key>class</key><string>" + cls +
+           "</string>" + rest + "</dict>";
+  };
+  auto values = [](const std::string& entries) {
+    return "<key>inputs</key><dict>" + entries + "</dict>";
+  };
+  auto link = [](const std::string& from, const std::string& to) {
+    return "<dict><key>from</key><string>" + from + "</string><key>to</key><string>" + to +
+           "</string></dict>";
+  };
+  auto port = [](const std::string& key, const std::string& type) {
+    return "<dict><key>key</key><string>" + key + "</string><key>type</key><string>" + type +
+           "</string></dict>";
+  };
+  auto composition = [](const std::string& patches, const std::string& connections,
+                        const std::string& inputs = "", const std::string& outputs = "") {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>inputs</key><array>" + inputs +
+           "</array><key>outputs</key><array>" + outputs + "</array><key>patches</key><array>" +
+           patches + "</array><key>connections</key><array>" + connections +
+           "</array></dict></plist>";
+  };
+  const std::string image = patch("logo", "Image");
+  const std::string math =
+      patch("m", "Math", "<key>settings</key><dict><key>expression</key><string>1</string></dict>");
+  // A script reads a number on a String input as its text.
+  const std::string script = patch(
+      "s", "Script",
+      "<key>settings</key><dict><key>inputs</key><dict><key>label</key><string>String</string>"
+      "</dict><key>source</key><string>function main(inputs) return {} end</string></dict>" +
+          values("<key>label</key><integer>7</integer>"));
+  struct Case {
+    std::string name;
+    std::string file;
+    int status;
+    std::vector<std::string> lines;  // a fragment of each line of the report, in order
+  };
+  const Case cases[] = {
+      {"a string on a Number input",
+       composition(patch("dot", "Sprite", values("<key>x</key><string>left</string>")), ""),
+       0,
+       {"patches.dot.inputs.x: warning: \"left\" (read as 0) on a Number input",
+        "ok, with 1 warning"}},
+      {"a colour by its name",
+       composition(patch("bg", "Clear", values("<key>color</key><string>red</string>")), ""),
+       0,
+       {"patches.bg.inputs.color: warning: \"red\" on a Color input", "ok, with 1 warning"}},
+      {"an Image output into a Number input",
+       composition(image + patch("dot", "Sprite"), link("logo.image", "dot.x")),
+       0,
+       {"connections[0]: warning: logo.image gives an Image to dot.x, a Number input",
+        "ok, with 1 warning"}},
+      {"a published String into a Boolean input",
+       composition(patch("dot", "Sprite"), link("flag", "dot.enabled"), port("flag", "String")),
+       0,
+       {"connections[0]: warning: flag gives a String to dot.enabled, a Boolean input",
+        "ok, with 1 warning"}},
+      {"a Color into a published Number output",
+       composition("", link("tint", "level"), port("tint", "Color"), port("level", "Number")),
+       0,
+       {"connections[0]: warning: tint gives a Color to level, a Number output",
+        "ok, with 1 warning"}},
+      {"a value inside an iterator",
+       composition(patch("it", "Iterator",
+                         "<key>patches</key><array>" +
+                             patch("s", "Sprite", values("<key>width</key><data>AA==</data>")) +
+                             "</array>"),
+                   ""),
+       0,
+       {"patches.it.patches.s.inputs.width: warning: data on a Number input",
+        "ok, with 1 warning"}},
+      {"a number into a Text patch's string",
+       composition(math + patch("t", "Text"), link("m.result", "t.string")),
+       0,
+       {"connections[0]: warning: m.result gives a Number to t.string, a String input, which "
+        "takes a string",
+        "ok, with 1 warning"}},
+      {"every reading made on purpose",
+       composition(math + patch("t", "Text") + patch("lfo", "LFO") + script +
+                       patch("member", "StructureMember") +
+                       patch("dot", "Sprite",
+                             values("<key>y</key><true/><key>width</key><integer>1</integer>"
+                                    "<key>color</key><dict><key>red</key><real>1</real></dict>")) +
+                       patch("bg", "Clear",
+                             values("<key>color</key><array><real>1</real><integer>0</integer>"
+                                    "<real>0</real></array>")),
+                   link("m.result", "s.label") + link("lfo.value", "dot.enabled") +
+                       link("step", "dot.x") + link("member.value", "dot.height") +
+                       link("title", "member.structure") + link("t.image", "dot.image"),
+                   port("step", "Index") + port("title", "String")),
+       0,
+       {"ok"}},
+      {"a problem and a warning",
+       composition(patch("dot", "Sprite", values("<key>x</key><string>left</string>")) +
+                       patch("bad", "Nothing"),
+                   ""),
+       1,
+       {"patches.bad.class", "patches.dot.inputs.x: warning:"}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = at("warn-" + std::to_string(&c - cases) + ".plist");
+    writeFile(file, c.file);
+    expectCheckReport(pack({"check", file}), file, c.status, c.lines, c.name);
+  }
+
+  // `build` makes the bundle and says so in one line on stderr, naming the first warning.
+  const std::string file = at("warn-build.plist");
+  writeFile(file, composition(patch("bg", "Clear", values("<key>color</key><string>red</string>")) +
+                                  patch("dot", "Sprite", values("<key>x</key><string>a</string>")),
+                              ""));
+  const Outcome built = pack({"build", file, "-o", at("Warned")});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(fs::exists(at("Warned/Warned")));
+  const std::vector<std::string> lines = linesOf(built.err);
+  ASSERT_EQ(lines.size(), 1u) << built.err;
+  EXPECT_NE(lines[0].find("patches.bg.inputs.color: warning:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("(and 1 more: zidazuvad-pack check " + file + ")"), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(PackTest, CheckPassesTheExample) {
@@ -623,6 +752,89 @@ TEST_F(PackTest, AMissingPlayerIsReportedAndNothingIsWritten) {
   expectOneLineFailure(run, at("bin/zidazuvad"), "no player");
   EXPECT_NE(run.err.find("missing"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(at("App")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shader files and shaders that do not compile
+
+// A shader file is a composition to every command: built, checked and previewed as found, its
+// own uniforms published.
+TEST_F(PackTest, ShaderFilesAreCompositions) {
+  const std::string shader = at("wave.frag");
+  writeFile(shader,
+            "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
+            "uniform float time;\nuniform vec2 resolution;\nuniform float speed = 2.0;\n"
+            "void main() {\n"
+            "  vec2 p = gl_FragCoord.xy / resolution;\n"
+            "  gl_FragColor = vec4(p, 0.5 + 0.5 * sin(time * speed), 1.0);\n}\n");
+  const Outcome checked = pack({"check", shader});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, shader + ": ok\n");
+
+  const Outcome previewed =
+      pack({"preview", shader, "--time", "1", "--size", "32x16", "-o", at("wave.png")});
+  ASSERT_EQ(previewed.status, 0) << previewed.err;
+  std::string error;
+  std::optional<ImageData> picture = imageFromFile(at("wave.png"), &error);
+  ASSERT_TRUE(picture) << error;
+  // Opaque, and the gradient the shader draws: red grows to the right, green upwards.
+  const uint8_t* topRight = &picture->rgba[(31) * 4];
+  const uint8_t* bottomLeft = &picture->rgba[(15 * 32) * 4];
+  EXPECT_EQ(topRight[3], 255);
+  EXPECT_EQ(bottomLeft[3], 255);
+  EXPECT_GT(topRight[0], 240);
+  EXPECT_GT(topRight[1], 240);
+  EXPECT_LT(bottomLeft[0], 16);
+  EXPECT_LT(bottomLeft[1], 16);
+
+  const Outcome built = pack({"build", shader, "-o", at("Wave")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const Value package = unscrambledPackage(at("Wave/Resources/.stub.qtz"));
+  const Value inputs = package.objectForKey("inputs");
+  ASSERT_EQ(inputs.count(), 1u) << package.description();
+  EXPECT_EQ(inputs.objectAtIndex(0).objectForKey("key").stringValue(), "speed");
+  EXPECT_EQ(inputs.objectAtIndex(0).objectForKey("default").doubleValue(), 2);
+  EXPECT_EQ(package.objectForKey("patches").objectAtIndex(1).objectForKey("class").stringValue(),
+            "Shader");
+}
+
+// A shader that does not compile is a failure everywhere it can be seen before playing: check
+// names the file, the patch and the author's line with status 1; preview says the same on
+// stderr, exits 1 and writes no picture.
+TEST_F(PackTest, ShadersThatDoNotCompileFailCheckAndPreview) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string text;
+    std::string expected;  // after "FILE: "
+  };
+  const Case cases[] = {
+      {"shader file", "broken.glsl",
+       "void mainImage(out vec4 c, in vec2 p) {\n  c = vec4(p / iResolution.xy, 0.0, 1.0);\n"
+       "  c.rgb *= brightness;\n}\n",
+       "patch shader: line 3: error: `brightness' undeclared"},
+      {"Shader patch in a composition", "broken.plist",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>patches</key><array><dict>"
+       "<key>id</key><string>wave</string><key>class</key><string>Shader</string>"
+       "<key>settings</key><dict><key>source</key><string>void main() {\n"
+       "  fragColor = vec3(1.0);\n}</string></dict></dict></array></dict></plist>",
+       "patch wave: line 2: error:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = at(c.file);
+    writeFile(file, c.text);
+    const Outcome checked = pack({"check", file});
+    EXPECT_EQ(checked.status, 1);
+    const std::vector<std::string> lines = linesOf(checked.out);
+    ASSERT_EQ(lines.size(), 1u) << checked.out;
+    EXPECT_EQ(lines[0].rfind(file + ": " + c.expected, 0), 0u) << lines[0];
+
+    const std::string png = at("frame.png");
+    const Outcome previewed = pack({"preview", file, "--time", "0", "--size", "8x8", "-o", png});
+    expectOneLineFailure(previewed, file + ": " + c.expected, "preview");
+    EXPECT_FALSE(fs::exists(png));
+  }
 }
 
 }  // namespace

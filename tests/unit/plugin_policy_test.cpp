@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
 #include "composition/plugin_loader.h"
 #include "test_support.h"
 
@@ -12,6 +16,7 @@ namespace {
 using testing_support::makePlugIn;
 using testing_support::TempDir;
 using testing_support::writeFile;
+using testing_support::writePlist;
 
 struct SavedCall {
   id receiver;
@@ -36,6 +41,14 @@ void setupScanReceiver(Class cls) {
 }
 const RuntimeClass<ScanReceiver> scanReceiverClass("PolicyTestScanReceiver", "NSObject",
                                                    &setupScanReceiver);
+
+// Sets or clears the GFPlugIn flag of the plug-in at `path`, keeping the rest of its Info.plist.
+void setPlugInFlag(const std::string& path, bool flag) {
+  const std::string file = path + "/Info.plist";
+  Value::DictionaryT info = *propertyListFromFile(file).dictionaryPtr();
+  info["GFPlugIn"] = Value::boolean(flag);
+  writePlist(file, Value::dictionary(info));
+}
 
 class PlugInPolicy : public ::testing::Test {
  protected:
@@ -70,8 +83,8 @@ TEST_F(PlugInPolicy, AdmitsByPathThenByFlag) {
       {builtIn + "/Unflagged.plugin", false},
       {builtIn + "/FlagNo.plugin", false},
       {builtIn + "/FlagString.plugin", true},
-      // A plain string prefix: the sibling folder passes, and its flag decides.
-      {builtIn + "2/Sibling.plugin", true},
+      // A sibling folder whose name begins with the built-in folder's is not inside it.
+      {builtIn + "2/Sibling.plugin", false},
       {app / "Elsewhere/Outside.plugin", false},
       {builtIn + "/Missing.plugin", false},
       // System plug-ins: admitted by path, but nothing exists there on this machine, so the
@@ -107,7 +120,126 @@ TEST_F(PlugInPolicy, RegistrationScanTakesOnlyUnflaggedEntriesDirectlyInTheFolde
   Class receiver = objc_getClass("PolicyTestScanReceiver");
   loadBuiltInPlugInsOnly(objc_classAsObject(receiver),
                          sel_registerName("loadAndRegisterAllPlugIns"));
-  EXPECT_EQ(scannedPaths, (std::vector<std::string>{builtIn + "/A.plugin", builtIn + "/Eplugin"}));
+  EXPECT_EQ(scannedPaths, (std::vector<std::string>{builtIn + "/A.plugin"}));
+}
+
+// Where a plug-in's folder and library really lie decides, not how the path reads: links and
+// ".." that lead out of the bundle are refused by the policy and skipped by the registration
+// scan, and placements that stay inside still load.
+TEST(PlugInPlacement, OnlyWhatReallyLiesInTheBundleLoads) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    // Builds the placement in a fresh bundle (with `outside` beside it) and answers the path
+    // the engine asks for.
+    std::function<std::string(const std::string& plugIns, const std::string& outside)> place;
+    bool loads;
+  } cases[] = {
+      {"a plug-in folder in PlugIns",
+       [](const std::string& plugIns, const std::string&) {
+         makePlugIn(plugIns + "/Good.plugin");
+         return plugIns + "/Good.plugin";
+       },
+       true},
+      {"a link in PlugIns to another plug-in there",
+       [](const std::string& plugIns, const std::string&) {
+         makePlugIn(plugIns + "/Good.plugin");
+         fs::create_directory_symlink("Good.plugin", plugIns + "/Alias.plugin");
+         return plugIns + "/Alias.plugin";
+       },
+       true},
+      {"a library linked to a file inside its plug-in",
+       [](const std::string& plugIns, const std::string&) {
+         makePlugIn(plugIns + "/Linked.plugin");
+         fs::create_directory(plugIns + "/Linked.plugin/lib");
+         fs::rename(plugIns + "/Linked.plugin/plugin.so", plugIns + "/Linked.plugin/lib/real.so");
+         fs::create_symlink("lib/real.so", plugIns + "/Linked.plugin/plugin.so");
+         return plugIns + "/Linked.plugin";
+       },
+       true},
+      {"a link in PlugIns to a plug-in outside the bundle",
+       [](const std::string& plugIns, const std::string& outside) {
+         makePlugIn(outside + "/Evil.plugin");
+         fs::create_directories(plugIns);
+         fs::create_directory_symlink(outside + "/Evil.plugin", plugIns + "/Evil.plugin");
+         return plugIns + "/Evil.plugin";
+       },
+       false},
+      {"PlugIns itself a link to a folder outside the bundle",
+       [](const std::string& plugIns, const std::string& outside) {
+         makePlugIn(outside + "/Evil.plugin");
+         fs::create_directory_symlink(outside, plugIns);
+         return plugIns + "/Evil.plugin";
+       },
+       false},
+      {"a library that is a link to a file outside the bundle",
+       [](const std::string& plugIns, const std::string& outside) {
+         makePlugIn(outside + "/Evil.plugin");
+         makePlugIn(plugIns + "/Innocent.plugin");
+         fs::remove(plugIns + "/Innocent.plugin/plugin.so");
+         fs::create_symlink(outside + "/Evil.plugin/plugin.so",
+                            plugIns + "/Innocent.plugin/plugin.so");
+         return plugIns + "/Innocent.plugin";
+       },
+       false},
+      {"a library named with .. out of the bundle",
+       [](const std::string& plugIns, const std::string& outside) {
+         makePlugIn(outside + "/Evil.plugin");
+         makePlugIn(plugIns + "/Climber.plugin");
+         writePlist(plugIns + "/Climber.plugin/Info.plist",
+                    Value::dictionary({{"CFBundleExecutable",
+                                        Value::string("../../../outside/Evil.plugin/plugin.so")},
+                                       {"GFPlugIn", Value::boolean(true)}}));
+         return plugIns + "/Climber.plugin";
+       },
+       false},
+      {"a path with .. from PlugIns to a folder outside",
+       [](const std::string& plugIns, const std::string& outside) {
+         makePlugIn(outside + "/Evil.plugin");
+         fs::create_directories(plugIns);
+         return plugIns + "/../../outside/Evil.plugin";
+       },
+       false},
+      {"a folder named without the extension's dot",
+       [](const std::string& plugIns, const std::string&) {
+         makePlugIn(plugIns + "/Evilplugin");
+         return plugIns + "/Evilplugin";
+       },
+       false},
+      {"a link named .plugin to a folder in PlugIns named otherwise",
+       [](const std::string& plugIns, const std::string&) {
+         makePlugIn(plugIns + "/Hidden.bundle");
+         fs::create_directory_symlink("Hidden.bundle", plugIns + "/Shown.plugin");
+         return plugIns + "/Shown.plugin";
+       },
+       false},
+  };
+  id receiver = sharedNodeManager();
+  SEL selector = sel_registerName("loadPlugInAtPath:");
+  Class scanner = objc_getClass("PolicyTestScanReceiver");
+  const LoadPlugInAtPathIMP previous = savedLoadPlugInAtPath;
+  savedLoadPlugInAtPath = &recordingLoad;
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string app = dir / "App";
+    fs::create_directories(app);
+    NSBundle::setMainBundlePath(app);
+    const std::string path = c.place(NSBundle::mainBundle()->builtInPlugInsPath(), dir / "outside");
+
+    // As a node-manager plug-in (flagged) through the policy...
+    setPlugInFlag(path, true);
+    savedCalls.clear();
+    EXPECT_EQ(restrictedLoadPlugInAtPath(receiver, selector, path), c.loads) << c.name;
+    EXPECT_EQ(savedCalls.size(), c.loads ? 1u : 0u) << c.name;
+    // ...and as a plain plug-in (unflagged) found by the registration scan.
+    setPlugInFlag(path, false);
+    scannedPaths.clear();
+    loadBuiltInPlugInsOnly(objc_classAsObject(scanner), nullptr);
+    const bool scanned =
+        std::find(scannedPaths.begin(), scannedPaths.end(), path) != scannedPaths.end();
+    EXPECT_EQ(scanned, c.loads) << c.name;
+  }
+  savedLoadPlugInAtPath = previous;
 }
 
 TEST_F(PlugInPolicy, RegistrationScanOfAMissingFolderLoadsNothing) {

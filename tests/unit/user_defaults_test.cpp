@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -254,6 +255,56 @@ TEST_F(UserDefaultsTest, PathForDomainFollowsXdgConfigHome) {
     ScopedEnv env("XDG_CONFIG_HOME", c.xdg);
     EXPECT_EQ(NSUserDefaults::pathForDomain(c.domain), c.expected) << c.name;
   }
+}
+
+// Without a usable HOME the settings go where the user's entry in the password database says,
+// never to the root of the file system.
+TEST_F(UserDefaultsTest, WithoutHomeThePasswordDatabaseSaysWhereSettingsGo) {
+  const passwd* me = getpwuid(getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string own = stringByAppendingPathComponent(me->pw_dir, ".config/zidazuvad/d.plist");
+  struct Case {
+    const char* name;
+    const char* home;  // null: unset
+    const char* xdg;
+    std::string expected;
+  } cases[] = {
+      {"HOME set", "/home/someone", nullptr, "/home/someone/.config/zidazuvad/d.plist"},
+      {"HOME unset", nullptr, nullptr, own},
+      {"HOME empty", "", nullptr, own},
+      {"HOME relative", "someone", nullptr, own},
+      {"HOME unset, XDG_CONFIG_HOME set", nullptr, "/srv/conf", "/srv/conf/zidazuvad/d.plist"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    EXPECT_EQ(NSUserDefaults::pathForDomain("d"), c.expected) << c.name;
+  }
+}
+
+// A user with neither HOME nor an entry in the password database (a container started with an
+// arbitrary user id) keeps the settings in memory: nothing is written anywhere.
+TEST_F(UserDefaultsTest, WithNoHomeAtAllNothingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "becoming a user without an entry needs root";
+  uid_t stranger = 54321;
+  while (getpwuid(stranger)) ++stranger;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    if (setgid(stranger) != 0 || setuid(stranger) != 0) _exit(2);
+    const std::string path = NSUserDefaults::pathForDomain("d");
+    if (!path.empty()) _exit(3);
+    NSUserDefaults d(path);
+    d.setObject(Value::integer(1), "k");
+    _exit(!d.synchronize() && d.objectForKey("k").intValue() == 1 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 3: a path was made up without a home.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(UserDefaultsTest, FolderIsCreatedOnFirstWrite) {

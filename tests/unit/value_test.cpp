@@ -19,6 +19,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr uint64_t kUint64Max = std::numeric_limits<uint64_t>::max();
 
 Value str(const char* s) { return Value::string(s); }
 
@@ -57,6 +58,12 @@ TEST(ValueTest, LenientReadingsOfEveryType) {
       {"infinity", Value::real(kInf), true, INT_MAX, kInt64Max, kInf},
       {"minus infinity", Value::real(-kInf), true, INT_MIN, kInt64Min, -kInf},
       {"NaN", Value::real(kNaN), false, 0, 0, kNaN},
+      // Past INT64_MAX an unsigned integer saturates, as a real that large does.
+      {"uint64 max", Value::unsignedInteger(kUint64Max), true, INT_MAX, kInt64Max,
+       18446744073709551615.0},
+      {"unsigned within int64", Value::unsignedInteger(5), true, 5, 5, 5},
+      {"date reads as its seconds", Value::date(-1.5), true, -1, -1, -1.5},
+      {"reference date", Value::date(0), false, 0, 0, 0},
       {"leading number", str(" 12abc"), true, 12, 12, 12},
       {"white space of every kind", str("\t\n\v\f\r 42"), true, 42, 42, 42},
       {"yes", str("yes"), true, 0, 0, 0},
@@ -103,6 +110,27 @@ TEST(ValueTest, LenientReadingsOfEveryType) {
       EXPECT_EQ(std::signbit(c.input.doubleValue()), std::signbit(c.doubleValue));
     }
   }
+}
+
+TEST(ValueTest, UnsignedValuesKeepAllSixtyFourBits) {
+  struct Case {
+    const char* name;
+    Value input;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"uint64 max", Value::unsignedInteger(kUint64Max), kUint64Max},
+      {"2^63", Value::unsignedInteger(uint64_t{1} << 63), uint64_t{1} << 63},
+      {"small", Value::unsignedInteger(7), 7},
+      {"minus one as the platform gives it", Value::integer(-1), kUint64Max},
+      {"real", Value::real(2.5), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.input.unsignedLongLongValue(), c.expected);
+  }
+  EXPECT_EQ(Value::unsignedInteger(kUint64Max).type(), Value::Type::Integer);
+  EXPECT_TRUE(Value::unsignedInteger(kUint64Max).isNumber());
 }
 
 TEST(ValueTest, FloatValueSaturatesToInfinity) {
@@ -212,6 +240,19 @@ TEST(ValueTest, IsEqualAcrossTypesAndDepth) {
       {"image pixels", Value::image(image), Value::image(otherImage), false},
       {"event", Value::event(event), Value::event(event), true},
       {"event clicks", Value::event(event), Value::event(otherEvent), false},
+      {"uint64 max is not -1", Value::unsignedInteger(kUint64Max), Value::integer(-1), false},
+      {"uint64 max is not int64 max", Value::unsignedInteger(kUint64Max), Value::integer(kInt64Max),
+       false},
+      {"unsigned", Value::unsignedInteger(kUint64Max), Value::unsignedInteger(kUint64Max), true},
+      {"unsigned and its real", Value::unsignedInteger(uint64_t{1} << 63),
+       Value::real(9223372036854775808.0), true},
+      {"2^64 - 1 is not 2^64", Value::unsignedInteger(kUint64Max),
+       Value::real(18446744073709551616.0), false},
+      {"unsigned within int64 is an integer", Value::unsignedInteger(3), Value::integer(3), true},
+      {"date", Value::date(60.5), Value::date(60.5), true},
+      {"date differs", Value::date(60.5), Value::date(60), false},
+      {"date is not a number", Value::date(0), Value::real(0), false},
+      {"NaN date is itself", Value::date(kNaN), Value::date(kNaN), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +280,10 @@ TEST(ValueTest, DescriptionKeepsCollectionEntriesApart) {
        "<abababab abababab abababab abababab abababab abababab abababab abababab ... 40 bytes>"},
       {"rect", Value::rect(NSMakeRect(1, 2, 3.5, 4)), "{{1, 2}, {3.5, 4}}"},
       {"null", Value(), "(null)"},
+      {"uint64 max", Value::unsignedInteger(kUint64Max), "18446744073709551615"},
+      {"date", Value::date(-0.5), "2000-12-31 23:59:59 +0000"},
+      {"first year", Value::date(-63113904000.0), "0001-01-01 00:00:00 +0000"},
+      {"date past the calendar", Value::date(1e300), "1e+300 s from 2001-01-01 00:00:00 +0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +453,8 @@ TEST_F(DataTest, ReadsWholeFilesAndNothingForWhatIsNoFile) {
   EXPECT_EQ(NSData::dataWithContentsOfFile(dir_ + "/missing").length(), 0u);
   EXPECT_EQ(NSData::dataWithContentsOfFile(dir_).length(), 0u);
   EXPECT_EQ(NSData::dataWithBytes(nullptr, 0).length(), 0u);
+  // The size is only a hint: files the kernel makes up report 0 and still have contents.
+  EXPECT_GT(NSData::dataWithContentsOfFile("/proc/self/status").length(), 0u);
 }
 
 TEST_F(DataTest, WriteReplacesTheFileAtomically) {

@@ -15,6 +15,7 @@
 #include "play.h"
 #include "preview.h"
 #include "set_value.h"
+#include "shader_check.h"
 
 namespace {
 
@@ -59,18 +60,26 @@ void loadPlugInsForChecking(const CommandLine& line) {
   }
 }
 
+// The first entry's line, and where to see the others.
+std::string firstOfList(const std::string& source, const std::vector<FormatProblem>& list,
+                        std::string (*line)(const std::string&, const FormatProblem&)) {
+  std::string message = line(source, list.front());
+  if (list.size() > 1)
+    message +=
+        " (and " + std::to_string(list.size() - 1) + " more: " + kTool + " check " + source + ")";
+  return message;
+}
+
 int build(const CommandLine& line) {
   const std::string& source = line.operands[0];
   const std::string bundlePath = line.value("-o");
   loadPlugInsForChecking(line);
   CompositionFile file = readCompositionFile(source);
-  if (!file.problems.empty()) {
-    std::string message = problemLine(source, file.problems.front());
-    if (file.problems.size() > 1)
-      message += " (and " + std::to_string(file.problems.size() - 1) + " more: " + kTool +
-                 " check " + source + ")";
-    throw PackFailure(message);
-  }
+  if (!file.problems.empty()) throw PackFailure(firstOfList(source, file.problems, &problemLine));
+  // The bundle is still built, with a word on what an input will read otherwise than written.
+  if (!file.warnings.empty())
+    std::fprintf(stderr, "%s: %s\n", kTool,
+                 firstOfList(source, file.warnings, &warningLine).c_str());
 
   // The application is named after its folder unless told otherwise; only an explicit name is
   // written into the package, so that a renamed bundle still shows its new name.
@@ -124,10 +133,21 @@ int check(const CommandLine& line) {
   const std::string& path = line.operands[0];
   loadPlugInsForChecking(line);
   const CompositionFile file = readCompositionFile(path);
-  for (const FormatProblem& problem : file.problems)
+  std::vector<FormatProblem> problems = file.problems;
+  // What decodes must also compile: every Shader patch is built offscreen.
+  if (problems.empty()) problems = shaderCompileProblems(file.plist);
+  for (const FormatProblem& problem : problems)
     std::printf("%s\n", problemLine(path, problem).c_str());
-  if (file.problems.empty()) std::printf("%s: ok\n", path.c_str());
-  return file.problems.empty() ? 0 : 1;
+  for (const FormatProblem& warning : file.warnings)
+    std::printf("%s\n", warningLine(path, warning).c_str());
+  // Warnings leave the file usable, as a compiler's do: only problems fail the check.
+  if (!problems.empty()) return 1;
+  if (file.warnings.empty())
+    std::printf("%s: ok\n", path.c_str());
+  else
+    std::printf("%s: ok, with %zu warning%s\n", path.c_str(), file.warnings.size(),
+                file.warnings.size() == 1 ? "" : "s");
+  return 0;
 }
 
 const std::vector<Command>& commands() {

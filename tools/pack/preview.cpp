@@ -101,6 +101,13 @@ int preview(const CommandLine& line) {
   EngineRenderer* renderer = newRenderer(context->context(), composition);
   if (renderer == nullptr) throw PackFailure("the renderer could not be created");
 
+  // A shader that does not compile would leave the picture empty: no picture then.
+  std::vector<FormatProblem> compileProblems = renderer->compileProblems();
+  if (!compileProblems.empty()) {
+    objc_release(renderer);
+    objc_release(composition);
+    throw PackFailure(problemLine(source, compileProblems.front()));
+  }
   MutableDictionary options;
   options.setObject(Value::string("file://" + resourceLocation), "compositionURL");
   renderer->rootPatch->userInfo.setObject(options.copy(), ".options");

@@ -77,7 +77,7 @@ class IteratorPatch final : public Patch {
     for (const PortDecl& p : subInputs_) addInput(p.key, p.type, p.defaultValue);
     graph_ = Graph::build(spec.patchDict.objectForKey("patches"),
                           spec.patchDict.objectForKey("connections"), subInputs_, {}, spec.place,
-                          *spec.problems);
+                          *spec.problems, spec.warnings);
     iterator_ = zzNewInstance<EngineIterator>();
     count_ = zzNewInstance<IteratorCount>();
     arguments_ = zzNewInstance<IteratorArguments>();
@@ -116,6 +116,9 @@ class IteratorPatch final : public Patch {
   }
 
   void releaseResources() override { graph_->releaseResources(); }
+  void checkCompiles(std::vector<FormatProblem>& problems, const std::string& prefix) override {
+    graph_->checkCompiles(problems, prefix + id() + ".");
+  }
   EngineIterator* iteratorObject() const { return iterator_; }
 
  private:

@@ -77,7 +77,10 @@ class ScriptPatch final : public Patch {
  public:
   ScriptPatch(std::string id, const std::vector<PortDecl>& ins, const std::vector<PortDecl>& outs)
       : Patch(std::move(id)) {
-    for (const PortDecl& p : ins) addInput(p.key, p.type, p.defaultValue);
+    for (PortDecl p : ins) {
+      p.numbersAsText = p.type == PortType::String;  // luaPushValue writes them as Lua does
+      addInput(std::move(p));
+    }
     for (const PortDecl& p : outs) addOutput(p.key, p.type);
     pushedStrings_.resize(ins.size());
     stringCached_.assign(ins.size(), 0);

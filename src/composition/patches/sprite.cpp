@@ -8,6 +8,7 @@
 #include "composition/gl_util.h"
 #include "composition/patch.h"
 #include "composition/patch_values.h"
+#include "composition/shader_source.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class SpritePatch : public Patch {
     std::string log;
     GLuint program = shared->builtInProgram("Sprite", kVertexSource, kFragmentSource, &log);
     if (program == 0) {
-      logOnce("the sprite program does not build: " + gl::shaderErrorLine(log, 0));
+      logOnce("the sprite program does not build: " + describeShaderError(log));
       return false;
     }
     if (program != program_) {

@@ -2,8 +2,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/appkit.h"
@@ -54,6 +56,7 @@ BOOL NSApplication::sendAction(SEL action, id target, id sender) {
 }
 
 void NSApplication::run() {
+  running_.store(true, std::memory_order_release);
   if (eventLoop_) {
     eventLoop_();
   } else {
@@ -61,27 +64,37 @@ void NSApplication::run() {
   }
 }
 
-namespace {
-
-// SIGINT and SIGTERM become an ordinary termination request on the main thread, so that
-// will-terminate handling runs and the defaults reach the disk. The signals are blocked in the
-// main thread (and so in every thread started later) and taken by one waiting thread.
+// SIGINT and SIGTERM are blocked in the main thread (and so in every thread started later) and
+// taken by one waiting thread. Once the event loop runs, a signal becomes an ordinary
+// termination request on the main thread, so that will-terminate handling runs and the defaults
+// reach the disk. Before that nothing would take the request, and set-up can stall (a display
+// server that never answers, a plug-in that never returns): the process ends at once, through
+// quick_exit, whose handlers put back what must not outlive the process (the displays' gamma).
 void installTerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      NSRunLoop::mainRunLoop()->perform([] { NSApp()->terminate(nullptr); });
-    }
-  }).detach();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (!NSApp()->isRunning()) {
+          // What quick_exit runs may itself wait on a stalled server: it gets two seconds.
+          std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::_Exit(1);
+          }).detach();
+          std::quick_exit(1);
+        }
+        NSRunLoop::mainRunLoop()->perform([] { NSApp()->terminate(nullptr); });
+      }
+    }).detach();
+  });
 }
-
-}  // namespace
 
 int NSApplicationMain(int, char**) {
   installTerminationSignals();

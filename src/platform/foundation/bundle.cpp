@@ -1,8 +1,10 @@
 // Bundles: a folder with Info.plist, Resources/ and PlugIns/. The main bundle is the folder of
 // the running executable, so a bundle can be moved or copied anywhere and still find itself.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -23,8 +25,22 @@ std::string executablePathOfProcess() {
 }
 
 std::string NSHomeDirectory() {
+  // A relative HOME would name a different folder from each working directory.
   const char* home = std::getenv("HOME");
-  return home && *home ? home : "/";
+  if (home && home[0] == '/') return home;
+  // Without it, the user's entry in the password database, as the XDG rules and other
+  // programs do; never the root of the file system in its place.
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  int status;
+  while ((status = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+             ERANGE &&
+         buffer.size() < (size_t{1} << 20))
+    buffer.resize(buffer.size() * 2);
+  if (status == 0 && found && found->pw_dir && found->pw_dir[0] == '/') return found->pw_dir;
+  return {};
 }
 
 NSBundle::NSBundle(std::string path, std::string executable)

@@ -65,25 +65,46 @@ NSData NSData::dataWithBytes(const void* bytes, size_t length) {
   return NSData(Bytes(begin, begin + length));
 }
 
-NSData NSData::dataWithContentsOfFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return NSData();
+std::optional<Bytes> bytesWithContentsOfFile(const std::string& path, std::string* error) {
+  auto fail = [error](std::string why) -> std::optional<Bytes> {
+    if (error) *error = std::move(why);
+    return std::nullopt;
+  };
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come (and a
+  // device may block too): the type is checked on the open descriptor before any read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(std::strerror(errno));
   struct stat info;
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return NSData();
-  // The size is a hint only: the file may grow or shrink while we read it.
-  Bytes bytes;
-  bytes.reserve(static_cast<size_t>(info.st_size));
-  uint8_t chunk[65536];
+  if (::fstat(file.get(), &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  // A regular file is read as any other reader would, blocking.
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  // The size is a hint only: the file may grow or shrink while we read it. Reading straight
+  // into the result keeps one copy of the bytes in memory, however large the file.
+  Bytes bytes(static_cast<size_t>(info.st_size));
+  size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+    // Past the expected size, a small probe finds the end (or the part added since).
+    uint8_t probe[65536];
+    const bool full = filled == bytes.size();
+    const ssize_t n = ::read(file.get(), full ? probe : bytes.data() + filled,
+                             full ? sizeof probe : bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return NSData();
+      return fail(std::strerror(errno));
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (full) bytes.insert(bytes.end(), probe, probe + n);
+    filled += static_cast<size_t>(n);
   }
-  return NSData(std::move(bytes));
+  bytes.resize(filled);
+  return bytes;
+}
+
+NSData NSData::dataWithContentsOfFile(const std::string& path, std::string* error) {
+  std::optional<Bytes> bytes = bytesWithContentsOfFile(path, error);
+  return bytes ? NSData(std::move(*bytes)) : NSData();
 }
 
 bool NSData::writeToFile(const std::string& path) const {

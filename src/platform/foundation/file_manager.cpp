@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/foundation.h"
 
@@ -68,4 +70,10 @@ bool NSFileManager::createDirectoryAtPath(const std::string& path) const {
   }
   bool isDir = false;
   return fileExistsAtPath(path, &isDir) && isDir;
+}
+
+std::string resolvedPath(const std::string& path) {
+  if (path.empty()) return {};
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
 }

@@ -1,25 +1,31 @@
 // Property lists through libplist, with the guards a reader of outside files needs.
 //
-// libplist parses nested containers recursively and, for binary lists, copies an object once for
-// every reference to it (and checks for cycles along the whole path), so a hostile document can
-// exhaust the stack, the memory or the time before libplist ever reports an error. Each document
-// is therefore looked over before libplist sees it:
-//   XML     a linear scan of the tags that refuses nesting deeper than kMaxDepth;
-//   binary  a walk over the object table that refuses nesting deeper than kMaxDepth, cycles,
-//           and shared containers that would expand to more values than the document has bytes
-//           (a list written without sharing containers never does: every reference is a byte),
-//           and dictionary keys holding a NUL character, on which libplist aborts.
-// Both scans err towards refusing: when they cannot tell what libplist would make of some
-// markup, they count more nesting rather than less.
+// Every document is looked over before libplist sees it (property_list_xml_scan.cpp,
+// property_list_binary_scan.cpp): libplist recurses once per level of nesting, copies a shared
+// binary object once per reference, says nothing about where XML goes wrong and misreads some
+// XML text. What it still refuses after that is refused here in one line.
 //
-// Strings: libplist hands out and takes C strings, so text ends at the first NUL on reading, and
-// a string holding a NUL cannot be written. Text that is not UTF-8 is repaired on reading (one
+// libplist 2.2 keeps a date as a double and an integer as 64 bits marked signed or unsigned, but
+// its interface hands dates in and out as 32-bit seconds (every date outside 1932-12-13 ...
+// 2069-01-19 became -2^31, and fractions before 2001 were rounded the wrong way) and integers as
+// bare 64 bits (2^64 - 1 and -1 were one number). Its binary format carries both exactly, so a
+// date and a large integer travel through a one-object binary list: libplist writes the node
+// and the value is read off the list, or the list is made here and libplist reads it into a node.
+//
+// XML dates are written to the second (rounded down, as the platform and other writers do) and
+// only for the years 0001 to 9999 that the form YYYY-MM-DDTHH:MM:SSZ holds; binary dates are
+// written exactly, whatever they are.
+//
+// Strings: libplist hands out and takes C strings, so text holding a NUL is refused on reading
+// (the scans see to it) and on writing. Text that is not UTF-8 is repaired on reading (one
 // replacement character per damaged sequence) and refused on writing.
 #include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,279 +33,152 @@
 #include <system_error>
 
 #include "platform/foundation.h"
+#include "platform/foundation/property_list_scan.h"
 #include "platform/foundation/utf8.h"
 
 namespace {
 
-constexpr size_t kMaxDepth = 256;
+using foundation_detail::kMaxPropertyListDepth;
+using foundation_detail::kNotAPropertyList;
+using foundation_detail::nestedTooDeep;
+
 // libplist takes lengths as uint32_t.
 constexpr size_t kMaxInputLength = std::numeric_limits<uint32_t>::max();
 
-const std::string kNotAPropertyList = "not a property list";
-
-std::string tooDeep(const std::string& where) {
-  return "nested deeper than " + std::to_string(kMaxDepth) + " levels at " + where;
-}
-
-// ---------------------------------------------------------------------------------------------
-// XML: nesting scan
-
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::optional<std::string> xmlNestingProblem(std::string_view s) {
-  const auto unterminated = [](size_t at) {
-    return kNotAPropertyList + " (unterminated markup at byte " + std::to_string(at) + ")";
-  };
-  std::vector<bool> open;  // the containers open around the current tag; true for <dict>
-  bool inDocument = false;
-  for (size_t i = 0; (i = s.find('<', i)) != std::string_view::npos;) {
-    const std::string_view rest = s.substr(i);
-    // Comments, character data and processing instructions cannot hold tags.
-    const auto skipTo = [&](std::string_view opener, std::string_view closer) {
-      const size_t end = s.find(closer, i + opener.size());
-      return end == std::string_view::npos ? end : end + closer.size();
-    };
-    size_t next = std::string_view::npos;
-    if (rest.starts_with("<!--")) {
-      next = skipTo("<!--", "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      next = skipTo("<![CDATA[", "]]>");
-    } else if (rest.starts_with("<?")) {
-      next = skipTo("<?", "?>");
-    } else if (rest.starts_with("<!")) {
-      // A document type declaration may hold quoted tags; libplist skips them, and ending the
-      // declaration at its first '>' counts them instead, which only overestimates. Inside the
-      // document a declaration could hide closing tags from this scan, and no property list
-      // has one there.
-      if (inDocument)
-        return kNotAPropertyList + " (declaration inside the document at byte " +
-               std::to_string(i) + ")";
-      next = skipTo("<!", ">");
-    } else {
-      // Where libplist's reading of a tag might differ from this one, the tag is read the way
-      // that counts deeper: any control character ends an opening name but only white space or
-      // '>' ends a closing one, and only a bare "<name/>" is taken as empty.
-      const bool closing = rest.size() > 1 && rest[1] == '/';
-      const size_t nameStart = i + (closing ? 2 : 1);
-      size_t nameEnd = nameStart;
-      while (nameEnd < s.size() && static_cast<unsigned char>(s[nameEnd]) > ' ' &&
-             s[nameEnd] != '/' && s[nameEnd] != '>')
-        ++nameEnd;
-      const std::string_view name = s.substr(nameStart, nameEnd - nameStart);
-      size_t end = nameEnd;
-      for (char quote = 0; end < s.size(); ++end) {
-        const char c = s[end];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (end == s.size()) return unterminated(i);
-      const auto onlySpaceBetween = [&](size_t from, size_t to) {
-        return std::all_of(s.begin() + from, s.begin() + to, isXmlSpace);
-      };
-      if (!closing) inDocument = true;
-      if (name == "array" || name == "dict") {
-        const bool isDict = name == "dict";
-        if (closing) {
-          // A mismatched closing tag is left open: libplist refuses the document anyway.
-          if (onlySpaceBetween(nameEnd, end) && !open.empty() && open.back() == isDict)
-            open.pop_back();
-        } else {
-          // An empty container is a level too, though it opens none.
-          if (open.size() + 1 > kMaxDepth) return tooDeep("byte " + std::to_string(i));
-          if (!(s[end - 1] == '/' && onlySpaceBetween(nameEnd, end - 1))) open.push_back(isDict);
-        }
-      }
-      next = end + 1;
-    }
-    if (next == std::string_view::npos) return unterminated(i);
-    i = next;
-  }
-  return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Binary: structure walk
-
-class BinaryScan {
- public:
-  BinaryScan(const uint8_t* bytes, size_t length) : p_(bytes), n_(length) {}
-
-  std::optional<std::string> problem() {
-    if (!readTrailer()) return damaged();
-    std::vector<Frame> stack;
-    // Per object: 0 not seen, 1 on the walk's path, 2 + height when done.
-    state_.assign(objectCount_, 0);
-    expanded_.assign(objectCount_, 0);
-    keyChecked_.assign(objectCount_, false);
-
-    const auto enter = [&](uint64_t object) -> std::optional<std::string> {
-      Frame frame{object, false, false, 0, 0, 0, 0, 1};
-      if (!readObject(object, frame)) return damaged();
-      if (!frame.container) {
-        state_[object] = 2;
-        expanded_[object] = 1;
-        return finish(stack, 0, 1);
-      }
-      if (stack.size() + 1 > kMaxDepth) return tooDeep("object " + std::to_string(object));
-      state_[object] = 1;
-      stack.push_back(frame);
-      return std::nullopt;
-    };
-
-    if (auto problem = enter(root_)) return problem;
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.total) {
-        const Frame done = frame;
-        stack.pop_back();
-        const uint16_t height = static_cast<uint16_t>(done.childHeight + 1);
-        state_[done.object] = static_cast<uint16_t>(2 + height);
-        expanded_[done.object] = static_cast<uint32_t>(done.expanded);
-        if (auto problem = finish(stack, height, done.expanded)) return problem;
-        continue;
-      }
-      const uint64_t child = readInt(frame.refs + frame.next * refSize_, refSize_);
-      const bool isKey = frame.dictionary && frame.next < frame.total / 2;
-      ++frame.next;
-      if (child >= objectCount_) return damaged();
-      if (isKey)
-        if (auto problem = keyProblem(child)) return problem;
-      const uint16_t state = state_[child];
-      if (state == 1)
-        return kNotAPropertyList + " (object " + std::to_string(child) + " contains itself)";
-      if (state >= 2) {
-        const uint16_t height = static_cast<uint16_t>(state - 2);
-        if (stack.size() + height > kMaxDepth) return tooDeep("object " + std::to_string(child));
-        if (auto problem = finish(stack, height, expanded_[child])) return problem;
-        continue;
-      }
-      if (auto problem = enter(child)) return problem;
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Frame {
-    uint64_t object;
-    bool container;
-    bool dictionary;  // the first half of its references are keys
-    size_t refs;      // offset of the first reference
-    uint64_t next;    // references visited
-    uint64_t total;   // references held (keys and values for a dictionary)
-    uint16_t childHeight;
-    uint64_t expanded;  // values libplist makes of this object: itself and its copies of children
-  };
-
-  static std::string damaged() { return kNotAPropertyList + " (damaged binary structure)"; }
-
-  // Big-endian; of a number wider than 8 bytes only the last 8 count, as libplist reads it.
-  uint64_t readInt(size_t at, size_t size) const {
-    if (size > 8) {
-      at += size - 8;
-      size = 8;
-    }
-    uint64_t v = 0;
-    for (size_t k = 0; k < size; ++k) v = (v << 8) | p_[at + k];
-    return v;
-  }
-
-  bool readTrailer() {
-    constexpr size_t kHeader = 8, kTrailer = 32;
-    if (n_ < kHeader + kTrailer) return false;
-    const size_t t = n_ - kTrailer;
-    offsetSize_ = p_[t + 6];
-    refSize_ = p_[t + 7];
-    objectCount_ = readInt(t + 8, 8);
-    root_ = readInt(t + 16, 8);
-    tableOffset_ = readInt(t + 24, 8);
-    // Any width libplist accepts: it writes 3-byte offsets and references itself.
-    return offsetSize_ > 0 && refSize_ > 0 && objectCount_ > 0 && root_ < objectCount_ &&
-           tableOffset_ >= kHeader && tableOffset_ < t &&
-           objectCount_ <= (t - tableOffset_) / offsetSize_;
-  }
-
-  size_t objectOffset(uint64_t object) const {
-    return readInt(tableOffset_ + object * offsetSize_, offsetSize_);
-  }
-
-  // Whether `object` is a container (array, set or dictionary), and where its references are.
-  bool readObject(uint64_t object, Frame& frame) const {
-    const size_t at = objectOffset(object);
-    // libplist follows an offset wherever it points inside the document, the header included.
-    if (at >= n_) return false;
-    const uint8_t kind = p_[at] >> 4;
-    frame.container = kind == 0xA || kind == 0xC || kind == 0xD;
-    frame.dictionary = kind == 0xD;
-    if (!frame.container) return true;
-    size_t pos = at;
-    uint64_t count = 0;
-    if (!readCount(pos, count)) return false;
-    const uint64_t perEntry = frame.dictionary ? 2 : 1;
-    if (count > (n_ - pos) / refSize_ / perEntry) return false;
-    frame.refs = pos;
-    frame.total = count * perEntry;
-    return true;
-  }
-
-  // The count in the marker at `pos` (or in the integer after it); moves `pos` past both.
-  bool readCount(size_t& pos, uint64_t& count) const {
-    count = p_[pos] & 0x0F;
-    ++pos;
-    if (count != 0x0F) return true;
-    if (pos >= n_ || (p_[pos] >> 4) != 0x1 || (p_[pos] & 0x0F) > 3) return false;
-    const size_t size = size_t{1} << (p_[pos] & 0x0F);
-    if (pos + 1 + size > n_) return false;
-    count = readInt(pos + 1, size);
-    pos += 1 + size;
-    return true;
-  }
-
-  // libplist aborts on a dictionary key that holds a NUL character (it asserts that the key's
-  // length is its strlen), so such a document must never reach it. Each key is looked at once,
-  // however many dictionaries share it.
-  std::optional<std::string> keyProblem(uint64_t object) {
-    if (keyChecked_[object]) return std::nullopt;
-    keyChecked_[object] = true;
-    const size_t at = objectOffset(object);
-    if (at >= n_) return damaged();
-    const uint8_t kind = p_[at] >> 4;
-    if (kind != 0x5 && kind != 0x6) return std::nullopt;  // libplist refuses other keys itself
-    size_t pos = at;
-    uint64_t count = 0;
-    const uint64_t unit = kind == 0x6 ? 2 : 1;
-    if (!readCount(pos, count) || count > (n_ - pos) / unit) return damaged();
-    for (uint64_t i = 0; i < count; ++i)
-      if (readInt(pos + i * unit, unit) == 0)
-        return kNotAPropertyList + " (a key holds a NUL character)";
-    return std::nullopt;
-  }
-
-  // Records a finished child in its parent (if any) and checks the expansion.
-  std::optional<std::string> finish(std::vector<Frame>& stack, uint16_t height,
-                                    uint64_t expanded) const {
-    if (stack.empty()) return std::nullopt;
-    Frame& parent = stack.back();
-    parent.childHeight = std::max(parent.childHeight, height);
-    parent.expanded += expanded;
-    if (parent.expanded > n_)
-      return kNotAPropertyList + " (shared objects expand to more than " + std::to_string(n_) +
-             " values)";
-    return std::nullopt;
-  }
-
-  const uint8_t* p_;
-  size_t n_;
-  size_t offsetSize_ = 0, refSize_ = 0;
-  uint64_t objectCount_ = 0, root_ = 0, tableOffset_ = 0;
-  std::vector<uint16_t> state_;
-  std::vector<uint32_t> expanded_;
-  std::vector<bool> keyChecked_;
+struct PlistFree {
+  void operator()(void* node) const { plist_free(node); }
 };
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// ---------------------------------------------------------------------------------------------
+// Dates and large integers through one-object binary lists
+
+constexpr uint8_t kBinaryDate = 0x33;        // marker: an 8-byte real, seconds since 2001
+constexpr uint8_t kBinaryInteger128 = 0x14;  // marker: a 16-byte integer, written for unsigned
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+void appendBigEndian(Bytes& out, uint64_t v, int size) {
+  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t readBigEndian(const uint8_t* p, int size) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// libplist's node for one binary object: a list of it alone, read by libplist.
+PlistPtr nodeFromBinaryObject(const Bytes& object) {
+  Bytes list = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  list.insert(list.end(), object.begin(), object.end());
+  const uint64_t table = list.size();
+  list.push_back(8);              // the offset table: the object's offset, one byte wide
+  list.insert(list.end(), 6, 0);  // trailer: unused
+  list.push_back(1);              // offset width
+  list.push_back(1);              // reference width
+  appendBigEndian(list, 1, 8);    // objects
+  appendBigEndian(list, 0, 8);    // root
+  appendBigEndian(list, table, 8);
+  plist_t node = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(list.data()), static_cast<uint32_t>(list.size()),
+                 &node);
+  return PlistPtr(node);
+}
+
+// The binary object libplist writes for `node`, which must be no container.
+Bytes binaryObjectOf(plist_t node) {
+  char* out = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(node, &out, &length);
+  Bytes object;
+  constexpr uint32_t kHeader = 8, kTrailer = 32;
+  if (out && length >= kHeader + kTrailer) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(out);
+    const uint64_t table = readBigEndian(bytes + length - 8, 8);
+    if (table > kHeader && table <= length - kTrailer)
+      object.assign(bytes + kHeader, bytes + table);
+  }
+  plist_to_bin_free(out);
+  return object;
+}
+
+PlistPtr dateNode(double seconds) {
+  Bytes object = {kBinaryDate};
+  appendBigEndian(object, std::bit_cast<uint64_t>(seconds), 8);
+  return nodeFromBinaryObject(object);
+}
+
+double dateOf(plist_t node) {
+  const Bytes object = binaryObjectOf(node);
+  if (object.size() == 9 && object[0] == kBinaryDate)
+    return std::bit_cast<double>(readBigEndian(object.data() + 1, 8));
+  // Not what libplist 2.2 writes for a date; its own reading is all there is.
+  int32_t seconds = 0, microseconds = 0;
+  plist_get_date_val(node, &seconds, &microseconds);
+  return seconds + microseconds / 1e6;
+}
+
+PlistPtr unsignedNode(uint64_t value) {
+  Bytes object = {kBinaryInteger128};
+  appendBigEndian(object, 0, 8);
+  appendBigEndian(object, value, 8);
+  return nodeFromBinaryObject(object);
+}
+
+// Whether libplist holds the integer node as unsigned (it writes those 16 bytes wide).
+bool isUnsignedNode(plist_t node) {
+  const Bytes object = binaryObjectOf(node);
+  return !object.empty() && object[0] == kBinaryInteger128;
+}
+
+// The moments XML can hold: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+constexpr double kFirstXmlDate = -63113904000.0;
+constexpr double kLastXmlDate = 252423993599.0;
+
+// libplist writes the year of a date with as many digits as it has ("1-01-01T00:00:00Z"); the
+// form has four. Strings are written with '<' escaped, so "<date>" is always a date's tag.
+void padDateYears(Bytes& xml) {
+  static constexpr std::string_view kTag = "<date>";
+  for (size_t i = 0; i + kTag.size() < xml.size(); ++i) {
+    if (std::memcmp(xml.data() + i, kTag.data(), kTag.size()) != 0) continue;
+    const size_t year = i + kTag.size();
+    size_t digits = 0;
+    while (year + digits < xml.size() && xml[year + digits] >= '0' && xml[year + digits] <= '9')
+      ++digits;
+    if (digits < 4) xml.insert(xml.begin() + static_cast<ptrdiff_t>(year), 4 - digits, '0');
+  }
+}
+
+// libplist writes -0 as "0.0". It writes the values in the order the writer made them, so the
+// n-th <real> is the n-th real made.
+void signNegativeZeros(Bytes& xml, const std::vector<size_t>& negativeZeros) {
+  if (negativeZeros.empty()) return;
+  static constexpr std::string_view kTag = "<real>0.0</real>";
+  std::string text(xml.begin(), xml.end());
+  size_t real = 0, next = 0;
+  for (size_t at = 0; next < negativeZeros.size() && (at = text.find("<real>", at)) != text.npos;
+       ++real, ++at) {
+    if (real != negativeZeros[next]) continue;
+    if (text.compare(at, kTag.size(), kTag) == 0) text.insert(at + 6, "-");
+    ++next;
+  }
+  xml.assign(text.begin(), text.end());
+}
+
+// libplist writes a carriage return in text as it is, and XML readers turn it into a line feed;
+// a character reference keeps it. Strings are the only place one can be.
+void escapeCarriageReturns(Bytes& xml) {
+  if (std::find(xml.begin(), xml.end(), '\r') == xml.end()) return;
+  Bytes out;
+  out.reserve(xml.size() + 64);
+  for (uint8_t c : xml) {
+    if (c == '\r')
+      out.insert(out.end(), {'&', '#', '1', '3', ';'});
+    else
+      out.push_back(c);
+  }
+  xml = std::move(out);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Key paths for messages
@@ -314,11 +193,6 @@ std::string pathText(const std::vector<std::string>& path) {
 // ---------------------------------------------------------------------------------------------
 // libplist to Value
 
-struct PlistFree {
-  void operator()(void* node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
 class Reader {
  public:
   std::optional<Value> convert(plist_t node, size_t depth) {
@@ -329,9 +203,11 @@ class Reader {
         return Value::boolean(b != 0);
       }
       case PLIST_UINT: {
-        // Integers are stored unsigned; read back as signed so that negative numbers survive.
+        // 64 bits, signed unless libplist marked them unsigned.
         uint64_t u = 0;
         plist_get_uint_val(node, &u);
+        if (u > static_cast<uint64_t>(kInt64Max) && isUnsignedNode(node))
+          return Value::unsignedInteger(u);
         return Value::integer(static_cast<int64_t>(u));
       }
       case PLIST_UID: {
@@ -344,11 +220,8 @@ class Reader {
         plist_get_real_val(node, &d);
         return Value::real(d);
       }
-      case PLIST_DATE: {
-        int32_t seconds = 0, microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        return Value::real(seconds + microseconds / 1e6);
-      }
+      case PLIST_DATE:
+        return Value::date(dateOf(node));
       case PLIST_STRING: {
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
@@ -361,7 +234,7 @@ class Reader {
         return Value::data(bytes && length ? Bytes(begin, begin + length) : Bytes());
       }
       case PLIST_ARRAY: {
-        if (depth + 1 > kMaxDepth) return fail(tooDeep(pathText(path_)));
+        if (depth + 1 > kMaxPropertyListDepth) return fail(nestedTooDeep(pathText(path_)));
         Value::ArrayT items;
         items.reserve(plist_array_get_size(node));
         plist_array_iter iter = nullptr;
@@ -383,7 +256,7 @@ class Reader {
         return Value::array(std::move(items));
       }
       case PLIST_DICT: {
-        if (depth + 1 > kMaxDepth) return fail(tooDeep(pathText(path_)));
+        if (depth + 1 > kMaxPropertyListDepth) return fail(nestedTooDeep(pathText(path_)));
         Value::DictionaryT entries;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
@@ -458,14 +331,33 @@ const char* typeName(Value::Type type) {
 
 class Writer {
  public:
+  explicit Writer(PropertyListFormat format) : format_(format) {}
+
   PlistPtr convert(const Value& value, size_t depth) {
     switch (value.type()) {
       case Value::Type::Boolean:
         return PlistPtr(plist_new_bool(value.boolValue() ? 1 : 0));
       case Value::Type::Integer:
-        // Stored as the same 64 bits; libplist writes them back as a signed number.
+        // Only an integer above INT64_MAX reads as a non-negative longLongValue whose unsigned
+        // value is past INT64_MAX; libplist writes plist_new_uint's 64 bits as signed.
+        if (value.longLongValue() >= 0 &&
+            value.unsignedLongLongValue() > static_cast<uint64_t>(kInt64Max))
+          return unsignedNode(value.unsignedLongLongValue());
         return PlistPtr(plist_new_uint(static_cast<uint64_t>(value.longLongValue())));
+      case Value::Type::Date: {
+        double seconds = value.doubleValue();
+        if (format_ == PropertyListFormat::XML) {
+          seconds = std::floor(seconds);
+          if (!(seconds >= kFirstXmlDate && seconds <= kLastXmlDate))
+            return fail("a date outside the years 0001 to 9999 cannot be written as XML (at " +
+                        pathText(path_) + ")");
+        }
+        return dateNode(seconds);
+      }
       case Value::Type::Real:
+        if (value.doubleValue() == 0 && std::signbit(value.doubleValue()))
+          negativeZeros_.push_back(realsWritten_);
+        ++realsWritten_;
         return PlistPtr(plist_new_real(value.doubleValue()));
       case Value::Type::String:
         if (!checkText(*value.stringPtr(), "string")) return nullptr;
@@ -475,7 +367,7 @@ class Writer {
         return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       }
       case Value::Type::Array: {
-        if (depth + 1 > kMaxDepth) return fail(tooDeep(pathText(path_)));
+        if (depth + 1 > kMaxPropertyListDepth) return fail(nestedTooDeep(pathText(path_)));
         PlistPtr array(plist_new_array());
         const Value::ArrayT& items = *value.arrayPtr();
         for (size_t i = 0; i < items.size(); ++i) {
@@ -488,7 +380,7 @@ class Writer {
         return array;
       }
       case Value::Type::Dictionary: {
-        if (depth + 1 > kMaxDepth) return fail(tooDeep(pathText(path_)));
+        if (depth + 1 > kMaxPropertyListDepth) return fail(nestedTooDeep(pathText(path_)));
         PlistPtr dict(plist_new_dict());
         for (const auto& [key, item] : *value.dictionaryPtr()) {
           path_.push_back(key);
@@ -507,6 +399,8 @@ class Writer {
   }
 
   const std::string& error() const { return error_; }
+  // Which reals, counted in the order they are written, are -0.
+  const std::vector<size_t>& negativeZeros() const { return negativeZeros_; }
 
  private:
   bool checkText(const std::string& text, const char* what) {
@@ -528,6 +422,9 @@ class Writer {
     return nullptr;
   }
 
+  PropertyListFormat format_;
+  size_t realsWritten_ = 0;
+  std::vector<size_t> negativeZeros_;
   std::vector<std::string> path_;
   std::string error_;
 };
@@ -549,19 +446,32 @@ Value propertyListFromData(const uint8_t* bytes, size_t length, std::string* err
     return {};
   }
   const char* text = reinterpret_cast<const char*>(bytes);
-  const auto length32 = static_cast<uint32_t>(length);
-  const bool binary = plist_is_binary(text, length32) != 0;
-  std::optional<std::string> problem = binary ? BinaryScan(bytes, length).problem()
-                                              : xmlNestingProblem(std::string_view(text, length));
-  if (problem) {
-    setError(error, std::move(*problem));
-    return {};
-  }
+  const bool binary = plist_is_binary(text, static_cast<uint32_t>(length)) != 0;
   plist_t raw = nullptr;
-  plist_from_memory(text, length32, &raw);
+  if (binary) {
+    if (auto problem = foundation_detail::binaryPropertyListProblem(bytes, length)) {
+      setError(error, std::move(*problem));
+      return {};
+    }
+    plist_from_bin(text, static_cast<uint32_t>(length), &raw);
+  } else {
+    foundation_detail::PreparedXml xml;
+    if (auto problem =
+            foundation_detail::prepareXmlPropertyList(std::string_view(text, length), xml)) {
+      setError(error, std::move(*problem));
+      return {};
+    }
+    // Text converted from UTF-16 may have grown.
+    if (xml.text.size() > kMaxInputLength) {
+      setError(error, kNotAPropertyList + " (more text than a property list may hold)");
+      return {};
+    }
+    plist_from_xml(xml.text.data(), static_cast<uint32_t>(xml.text.size()), &raw);
+  }
   const PlistPtr root(raw);
   if (!root) {
-    setError(error, kNotAPropertyList);
+    setError(error, kNotAPropertyList + (binary ? " (damaged binary structure)"
+                                                : " (XML that libplist cannot read)"));
     return {};
   }
   Reader reader;
@@ -591,7 +501,7 @@ void dropDocumentTypeLine(Bytes& xml) {
 
 std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat format,
                                           std::string* error) {
-  Writer writer;
+  Writer writer(format);
   const PlistPtr root = writer.convert(plist, 0);
   if (!root) {
     setError(error, writer.error());
@@ -613,7 +523,12 @@ std::optional<Bytes> dataFromPropertyList(const Value& plist, PropertyListFormat
     plist_to_xml_free(out);
   else
     plist_to_bin_free(out);
-  if (format == PropertyListFormat::XML) dropDocumentTypeLine(bytes);
+  if (format == PropertyListFormat::XML) {
+    dropDocumentTypeLine(bytes);
+    padDateYears(bytes);
+    signNegativeZeros(bytes, writer.negativeZeros());
+    escapeCarriageReturns(bytes);
+  }
   return bytes;
 }
 

@@ -2,7 +2,9 @@
 //
 // Checklist:
 //   [x] $XDG_CONFIG_HOME/zidazuvad/<domain>.plist, ~/.config when the variable is unset, empty
-//       or relative (the XDG rules say a relative value is to be ignored)
+//       or relative (the XDG rules say a relative value is to be ignored); ~ is the password
+//       database's home when HOME is unset, empty or relative; with no home at all the values
+//       live in memory only and the first failed write says so
 //   [x] standard store for the main bundle's identifier, else its executable's name
 //   [x] a damaged file is renamed to <file>.damaged-<unix time> and the store starts empty
 //   [x] writes are whole-file replacements through NSData::writeToFile (temp file, fsync,
@@ -35,6 +37,7 @@ bool isPropertyList(const Value& value, std::string& where) {
     case Value::Type::Real:
     case Value::Type::String:
     case Value::Type::Data:
+    case Value::Type::Date:
       return true;
     case Value::Type::Array: {
       const Value::ArrayT& items = *value.arrayPtr();
@@ -91,9 +94,14 @@ struct NSUserDefaults::Writer {
 
 std::string NSUserDefaults::pathForDomain(const std::string& domain) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base = xdg && xdg[0] == '/'
-                         ? std::string(xdg)
-                         : stringByAppendingPathComponent(NSHomeDirectory(), ".config");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const std::string home = NSHomeDirectory();
+    if (home.empty()) return {};
+    base = stringByAppendingPathComponent(home, ".config");
+  }
   // The domain comes from a bundle's Info.plist: it must not lead out of our folder.
   std::string name = domain;
   for (char& c : name)
@@ -269,7 +277,9 @@ bool NSUserDefaults::writeLocked(std::unique_lock<std::mutex>& lock) {
   std::string error;
   std::optional<Bytes> bytes = dataFromPropertyList(snapshot, PropertyListFormat::XML, &error);
   bool ok = false;
-  if (!bytes) {
+  if (path_.empty()) {
+    error = "there is no home folder to keep them in";
+  } else if (!bytes) {
     error = "cannot encode them: " + error;
   } else if (!NSFileManager::defaultManager()->createDirectoryAtPath(
                  stringByDeletingLastPathComponent(path_))) {
@@ -280,7 +290,8 @@ bool NSUserDefaults::writeLocked(std::unique_lock<std::mutex>& lock) {
     ok = true;
   }
   if (!ok && !w.failureLogged)
-    NSLog("User defaults %s not saved: %s", path_.c_str(), error.c_str());
+    NSLog("User defaults%s%s not saved: %s", path_.empty() ? "" : " ", path_.c_str(),
+          error.c_str());
   w.failureLogged = !ok;
 
   lock.lock();

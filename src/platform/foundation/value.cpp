@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,22 +104,29 @@ int saturatingInt(int64_t i) {
   return static_cast<int>(i);
 }
 
-// A number read exactly: either an integer or a real, never rounded on the way.
+// A number read exactly: an integer (signed, or unsigned above INT64_MAX) or a real, never
+// rounded on the way.
 struct Number {
-  bool isReal;
+  enum Kind { Signed, Unsigned, Real } kind;
   int64_t i;
+  uint64_t u;
   double d;
 };
 
 bool numbersEqual(const Number& a, const Number& b) {
-  if (!a.isReal && !b.isReal) return a.i == b.i;
-  if (a.isReal && b.isReal) return a.d == b.d || (std::isnan(a.d) && std::isnan(b.d));
-  const int64_t i = a.isReal ? b.i : a.i;
-  const double d = a.isReal ? a.d : b.d;
+  if (a.kind == Number::Real && b.kind == Number::Real)
+    return a.d == b.d || (std::isnan(a.d) && std::isnan(b.d));
+  if (a.kind != Number::Real && b.kind != Number::Real)
+    return a.kind == b.kind && (a.kind == Number::Signed ? a.i == b.i : a.u == b.u);
+  const Number& n = a.kind == Number::Real ? b : a;
+  const double d = a.kind == Number::Real ? a.d : b.d;
   // Compare exactly: converting the integer to a double would round 2^53 + 1 onto 2^53.
+  if (d != std::trunc(d)) return false;  // NaN and fractions
+  if (n.kind == Number::Unsigned)
+    return d >= 9223372036854775808.0 && d < 18446744073709551616.0 &&
+           static_cast<uint64_t>(d) == n.u;
   if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
-  if (d != std::trunc(d)) return false;
-  return static_cast<int64_t>(d) == i;
+  return static_cast<int64_t>(d) == n.i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +138,27 @@ std::string formatReal(double d) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
   return std::string(buffer, result.ptr);
+}
+
+// "2001-01-01 00:00:00 +0000", as the platform describes a date (to the second, rounded down);
+// a moment past the calendar's years is given in seconds.
+std::string formatDate(double seconds) {
+  constexpr double kSecondsPerDay = 86400;
+  // 2001-01-01 is day 11323 of the Unix epoch; chrono's calendar runs to year ±32767.
+  constexpr double kReferenceDay = 11323;
+  const double days = std::floor(seconds / kSecondsPerDay);
+  if (!(std::fabs(days + kReferenceDay) < 11000000))
+    return formatReal(seconds) + " s from 2001-01-01 00:00:00 +0000";
+  const auto day =
+      std::chrono::sys_days(std::chrono::days(static_cast<int64_t>(days + kReferenceDay)));
+  const std::chrono::year_month_day date(day);
+  const auto second = static_cast<int64_t>(std::floor(seconds - days * kSecondsPerDay));
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d +0000",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(second / 3600),
+                static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+  return buffer;
 }
 
 // Strings inside collections are quoted unless they are a plain word, so that "a, b" inside an
@@ -171,7 +200,8 @@ void describe(const Value& value, std::string& out, bool nested) {
       out += value.boolValue() ? "YES" : "NO";
       return;
     case Value::Type::Integer:
-      out += std::to_string(value.longLongValue());
+      out += value.longLongValue() < 0 ? std::to_string(value.longLongValue())
+                                       : std::to_string(value.unsignedLongLongValue());
       return;
     case Value::Type::Real:
       out += formatReal(value.doubleValue());
@@ -254,6 +284,9 @@ void describe(const Value& value, std::string& out, bool nested) {
              "}>";
       return;
     }
+    case Value::Type::Date:
+      out += formatDate(value.doubleValue());
+      return;
   }
 }
 
@@ -270,6 +303,13 @@ Value Value::boolean(bool b) {
 Value Value::integer(int64_t i) {
   Value v;
   v.v_.emplace<int64_t>(i);
+  return v;
+}
+Value Value::unsignedInteger(uint64_t u) {
+  if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return integer(static_cast<int64_t>(u));
+  Value v;
+  v.v_.emplace<UnsignedStorage>(UnsignedStorage{u});
   return v;
 }
 Value Value::real(double d) {
@@ -331,6 +371,11 @@ Value Value::event(EventData event) {
       std::make_shared<const EventData>(std::move(event)));
   return v;
 }
+Value Value::date(double secondsSinceReferenceDate) {
+  Value v;
+  v.v_.emplace<DateStorage>(DateStorage{secondsSinceReferenceDate});
+  return v;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Value: lenient readings
@@ -345,10 +390,11 @@ bool Value::boolValue() const {
     case Type::Boolean:
       return std::get<bool>(v_);
     case Type::Integer:
-      return std::get<int64_t>(v_) != 0;
-    case Type::Real: {
+      return longLongValue() != 0;
+    case Type::Real:
+    case Type::Date: {
       // NaN reads as 0 everywhere, so it is NO here too.
-      const double d = std::get<double>(v_);
+      const double d = doubleValue();
       return d != 0 && !std::isnan(d);
     }
     case Type::String:
@@ -359,8 +405,8 @@ bool Value::boolValue() const {
 }
 
 int Value::intValue() const {
-  if (type() == Type::Real) {
-    const double d = std::get<double>(v_);
+  if (type() == Type::Real || type() == Type::Date) {
+    const double d = doubleValue();
     if (std::isnan(d)) return 0;
     if (d >= 2147483648.0) return std::numeric_limits<int>::max();
     if (d <= -2147483649.0) return std::numeric_limits<int>::min();
@@ -374,14 +420,22 @@ int64_t Value::longLongValue() const {
     case Type::Boolean:
       return std::get<bool>(v_) ? 1 : 0;
     case Type::Integer:
-      return std::get<int64_t>(v_);
+      // Above INT64_MAX it saturates, as a real that large does.
+      return std::holds_alternative<int64_t>(v_) ? std::get<int64_t>(v_)
+                                                 : std::numeric_limits<int64_t>::max();
     case Type::Real:
-      return saturatingInt64(std::get<double>(v_));
+    case Type::Date:
+      return saturatingInt64(doubleValue());
     case Type::String:
       return leadingInteger(*stringPtr());
     default:
       return 0;
   }
+}
+
+uint64_t Value::unsignedLongLongValue() const {
+  if (const auto* u = std::get_if<UnsignedStorage>(&v_)) return u->value;
+  return static_cast<uint64_t>(longLongValue());
 }
 
 float Value::floatValue() const {
@@ -397,9 +451,13 @@ double Value::doubleValue() const {
     case Type::Boolean:
       return std::get<bool>(v_) ? 1.0 : 0.0;
     case Type::Integer:
-      return static_cast<double>(std::get<int64_t>(v_));
+      return std::holds_alternative<int64_t>(v_)
+                 ? static_cast<double>(std::get<int64_t>(v_))
+                 : static_cast<double>(std::get<UnsignedStorage>(v_).value);
     case Type::Real:
       return std::get<double>(v_);
+    case Type::Date:
+      return std::get<DateStorage>(v_).seconds;
     case Type::String:
       return leadingReal(*stringPtr());
     default:
@@ -494,8 +552,10 @@ bool Value::containsObject(const Value& item) const {
 bool Value::isEqual(const Value& other) const {
   if (isNumber() && other.isNumber()) {
     const auto number = [](const Value& v) {
-      return v.type() == Type::Real ? Number{true, 0, std::get<double>(v.v_)}
-                                    : Number{false, v.longLongValue(), 0};
+      if (v.type() == Type::Real) return Number{Number::Real, 0, 0, std::get<double>(v.v_)};
+      if (const auto* u = std::get_if<UnsignedStorage>(&v.v_))
+        return Number{Number::Unsigned, 0, u->value, 0};
+      return Number{Number::Signed, v.longLongValue(), 0, 0};
     };
     return numbersEqual(number(*this), number(other));
   }
@@ -530,6 +590,10 @@ bool Value::isEqual(const Value& other) const {
       return *imagePtr() == *other.imagePtr();
     case Type::Event:
       return *eventPtr() == *other.eventPtr();
+    case Type::Date: {
+      const double a = doubleValue(), b = other.doubleValue();
+      return a == b || (std::isnan(a) && std::isnan(b));
+    }
     default:
       return false;  // numbers were handled above
   }

@@ -133,5 +133,7 @@ bool installXrandrDisplayFade() {
   installed = new XrandrDisplayFade(display);
   setDisplayFadeProvider(installed);
   std::atexit([] { installed->restore(); });
+  // A signal during start-up ends the process through quick_exit.
+  std::at_quick_exit([] { installed->restore(); });
   return true;
 }

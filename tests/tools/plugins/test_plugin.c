@@ -1,6 +1,8 @@
 /* A minimal plug-in for the tests: it names itself and registers a "Doubler" patch class
- * (result = 2 × value, label = "twice " + text); built with ZZ_REFUSE, it refuses to load. */
+ * (result = 2 × value, label = "twice " + text); built with ZZ_REFUSE, it refuses to load;
+ * built with ZZ_STALL, it never returns from loading (a start-up that hangs). */
 #include <stdio.h>
+#include <unistd.h>
 
 #include "composition/plugin_api.h"
 
@@ -26,6 +28,9 @@ static int doublerExecute(void* instance, const ZZExecution* e) {
 
 int zidazuvadPlugInRegister(const ZZPlugInHost* host) {
   if (host->version < 1) return 2;
+#ifdef ZZ_STALL
+  for (;;) pause();
+#endif
 #ifdef ZZ_REFUSE
   host->log(host->context, "refusing on purpose");
   return 1;
