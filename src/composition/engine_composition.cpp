@@ -1,5 +1,7 @@
 #include "composition/engine_composition.h"
 
+#include "composition/shader_file.h"
+
 namespace {
 
 id compositionWithData(id, SEL, const NSData& data) { return newCompositionFromData(data); }
@@ -11,7 +13,12 @@ id compositionWithFile(id, SEL, const std::string& path) {
   NSData data = NSData::dataWithContentsOfFile(path);
   if (data.length() == 0 && *size != 0)
     throw NSException(NSInvalidArgumentException, "the file cannot be read");
-  return newCompositionFromData(data);
+  if (!isShaderFilePath(path)) return newCompositionFromData(data);
+  std::vector<FormatProblem> problems;
+  Value plist = compositionFromShaderText(
+      std::string_view(reinterpret_cast<const char*>(data.bytes()), data.length()), &problems);
+  if (!problems.empty()) throw NSException(NSInvalidArgumentException, problems.front().text());
+  return newCompositionFromPropertyList(plist);
 }
 
 Value protocols(id self, SEL) {
@@ -72,11 +79,15 @@ const RuntimeClass<EngineComposition> registration("QCComposition", "NSObject", 
 }  // namespace
 
 EngineComposition* newCompositionFromData(const NSData& data) {
-  engineFirstUse();
   std::string error;
   Value plist = propertyListFromData(data, &error);
   // The reader's message already says what is wrong ("not a property list (...)").
   if (plist.isNull()) throw NSException(NSInvalidArgumentException, error);
+  return newCompositionFromPropertyList(plist);
+}
+
+EngineComposition* newCompositionFromPropertyList(const Value& plist) {
+  engineFirstUse();
   CompositionModel model;
   std::vector<FormatProblem> problems = decodeComposition(plist, model);
   if (!problems.empty()) throw NSException(NSInvalidArgumentException, problems.front().text());

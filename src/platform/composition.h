@@ -9,8 +9,9 @@
 //       data is not a property list, not a dictionary, or not a valid composition (the reason
 //       names the place at fault)
 //   +[QCComposition compositionWithFile:]   id (Class, SEL, const std::string& path)
-//       as compositionWithData: with the file's bytes; also raises when there is no such file
-//       or it cannot be read
+//       as compositionWithData: with the file's bytes, or for a fragment shader file (.frag, .fs,
+//       .glsl, .isf) the composition it makes (composition/shader_file.h); also raises when
+//       there is no such file or it cannot be read
 //   -[QCComposition protocols]              Value (id, SEL): array of protocol identifiers
 //   -[QCComposition inputKeys], outputKeys  Value (id, SEL): array of port keys, in order
 //   -[QCComposition attributes]             Value (id, SEL): port key → attribute dictionary

@@ -121,10 +121,16 @@ TEST(Composition, FromAFileOrWhyNot) {
           Value::dictionary({{"inputs", Value::array({Value::dictionary({{"key", str("x")}})})}}),
           PropertyListFormat::XML))
       .writeToFile(badPort);
+  const std::string shader = dir / "wave.frag";
+  const std::string notText = dir / "binary.frag";
+  NSData(Bytes(std::begin("uniform float level;\nvoid main() { fragColor = vec4(level); }"),
+               std::end("uniform float level;\nvoid main() { fragColor = vec4(level); }") - 1))
+      .writeToFile(shader);
+  NSData(Bytes{'v', 0, 'i', 'd'}).writeToFile(notText);
   struct Case {
     const char* name;
     std::string path;
-    std::string reasonHolds;  // empty: a composition comes back
+    std::string reasonHolds;  // empty: a composition with one input comes back
   };
   const Case cases[] = {
       {"a composition", good, ""},
@@ -132,6 +138,8 @@ TEST(Composition, FromAFileOrWhyNot) {
       {"a folder", dir.path(), "no such file"},
       {"not a property list", garbage, "property list"},
       {"a port without its type", badPort, "inputs"},
+      {"a shader file, its uniform an input", shader, ""},
+      {"a shader file that is no text", notText, "not a text file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
