@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# zidazuvad-pack play on a real display, as an author uses it: the composition file is edited
-# while it plays and each save shows in the same window, with the composition's time going on and
-# the inputs the user gave a value kept; a save that does not work leaves the last good version
-# playing and puts the error over the picture until a save that works takes it away.
+# zidazuvad-pack play on a real display, as an author uses it: a composition file and a shader
+# file are edited while they play and each save shows in the same window, with the composition's
+# time going on and the inputs the user gave a value kept; a save that does not work leaves the
+# last good version playing and puts the error over the picture until a save that works takes it
+# away.
 #
 # The composition: the background is the Color input "tint" (its stored value, blue, comes back at
 # start); a square in the middle is red once the composition's time passes 2 s, with a green part
@@ -209,6 +210,43 @@ else
   fail "an input the file gains shows in the parameters panel ($(centre) $(corner) $(top), panel ${panel:-none})"
 fi
 stop_play
+
+# A shader file as found on the web plays from its source too: each save, in place or by rename,
+# shows; one that does not compile leaves the last picture under the error.
+source_file=$work/src/wave.frag
+# sandbox R,G,B: a shader written for the GLSL sandbox that paints the whole picture one colour.
+sandbox() {
+  cat <<EOF
+#ifdef GL_ES
+precision mediump float;
+#endif
+uniform float time;
+uniform vec2 resolution;
+void main() {
+  gl_FragColor = vec4($1, 1.0);
+}
+EOF
+}
+sandbox 0.0,1.0,0.0 | save_by_rename
+if start_play "$source_file" && wait_until 10 shows 0,255,0 0,255,0 0,255,0; then
+  sandbox 1.0,0.0,0.0 | save_in_place
+  wait_until 5 shows 255,0,0 255,0,0 255,0,0
+  echo "void main() { gl_FragColor = vec4(nothing); }" | save_by_rename
+  if wait_until 5 overlay_shows && [[ $(centre) == "255,0,0" ]] &&
+    stderr_says "the shader does not compile"; then
+    sandbox 0.0,0.0,1.0 | save_by_rename
+    if wait_until 5 shows 0,0,255 0,0,255 0,0,255; then
+      pass "a shader file plays from its source, its errors shown over the last picture"
+    else
+      fail "a shader file plays from its source: the good save after the error ($(centre) $(top))"
+    fi
+  else
+    fail "a shader file plays from its source: a save that does not compile ($(centre) $(top))"
+  fi
+  stop_play
+else
+  fail "a shader file plays from its source ($(centre) $(corner) $(top))"
+fi
 
 # A file that does not decode does not start: each problem, as check lists them.
 echo '<plist version="1.0"><dict><key>inputs</key><string>x</string></dict></plist>' \
