@@ -93,6 +93,8 @@ int play(const CommandLine& line) {
       std::fprintf(stderr, "%s\n", problemLine(line.operands[0], problem).c_str());
     throw PackFailure(line.operands[0] + " does not decode; it plays once it does");
   }
+  for (const FormatProblem& warning : file.warnings)
+    std::fprintf(stderr, "%s\n", warningLine(line.operands[0], warning).c_str());
   MutableDictionary composition = compositionWithSettings(file.plist, line.values("--set"));
   // While authoring the inputs are there to be tried: the parameters panel (Ctrl+comma) is on
   // unless the composition or a --set says otherwise.
