@@ -101,13 +101,9 @@ start_play() {
 # stop_play: SIGTERM to the packer, which passes it on; its exit status (KILL after 5 s: 137).
 stop_play() {
   kill -TERM "$play_pid"
-  for _ in $(seq 50); do kill -0 "$play_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$play_pid" 2>/dev/null
-  local status=0
-  wait "$play_pid" || status=$?
+  player_pid=$play_pid
   play_pid=
-  player_pid=
-  return "$status"
+  wait_for_exit 5
 }
 
 # The tint the user chose last time, stored as the player stores it (saving is off, so it stays).
