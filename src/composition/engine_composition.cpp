@@ -1,8 +1,25 @@
 #include "composition/engine_composition.h"
 
+#include "composition/shader_file.h"
+
 namespace {
 
 id compositionWithData(id, SEL, const NSData& data) { return newCompositionFromData(data); }
+
+id compositionWithFile(id, SEL, const std::string& path) {
+  // Told apart before reading, because unreadable data reads as empty data.
+  std::optional<uint64_t> size = NSFileManager::defaultManager()->fileSizeAtPath(path);
+  if (!size) throw NSException(NSInvalidArgumentException, "no such file");
+  NSData data = NSData::dataWithContentsOfFile(path);
+  if (data.length() == 0 && *size != 0)
+    throw NSException(NSInvalidArgumentException, "the file cannot be read");
+  if (!isShaderFilePath(path)) return newCompositionFromData(data);
+  std::vector<FormatProblem> problems;
+  Value plist = compositionFromShaderText(
+      std::string_view(reinterpret_cast<const char*>(data.bytes()), data.length()), &problems);
+  if (!problems.empty()) throw NSException(NSInvalidArgumentException, problems.front().text());
+  return newCompositionFromPropertyList(plist);
+}
 
 Value protocols(id self, SEL) {
   Value::ArrayT out;
@@ -49,6 +66,8 @@ Value attributes(id self, SEL) {
 void setup(Class cls) {
   class_addClassMethod(cls, sel_registerName("compositionWithData:"),
                        imp_cast(&compositionWithData), "@@:@");
+  class_addClassMethod(cls, sel_registerName("compositionWithFile:"),
+                       imp_cast(&compositionWithFile), "@@:@");
   class_addMethod(cls, sel_registerName("protocols"), imp_cast(&protocols), "@@:");
   class_addMethod(cls, sel_registerName("inputKeys"), imp_cast(&inputKeys), "@@:");
   class_addMethod(cls, sel_registerName("outputKeys"), imp_cast(&outputKeys), "@@:");
@@ -60,11 +79,15 @@ const RuntimeClass<EngineComposition> registration("QCComposition", "NSObject", 
 }  // namespace
 
 EngineComposition* newCompositionFromData(const NSData& data) {
-  engineFirstUse();
   std::string error;
   Value plist = propertyListFromData(data, &error);
   // The reader's message already says what is wrong ("not a property list (...)").
   if (plist.isNull()) throw NSException(NSInvalidArgumentException, error);
+  return newCompositionFromPropertyList(plist);
+}
+
+EngineComposition* newCompositionFromPropertyList(const Value& plist) {
+  engineFirstUse();
   CompositionModel model;
   std::vector<FormatProblem> problems = decodeComposition(plist, model);
   if (!problems.empty()) throw NSException(NSInvalidArgumentException, problems.front().text());

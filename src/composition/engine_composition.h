@@ -11,6 +11,7 @@ struct EngineComposition : QCComposition {
 
 // Property list → composition; raises NSException naming the first problem.
 EngineComposition* newCompositionFromData(const NSData& data);
+EngineComposition* newCompositionFromPropertyList(const Value& plist);
 
 // Sends +[QCPlugIn loadAndRegisterAllPlugIns] and scans the system plug-in folders the first
 // time the engine is used, as the framework does on its first use.

@@ -42,10 +42,22 @@ void Patch::addOutput(std::string key, PortType type) {
   outputs_.push_back({std::move(key), type, {}});
 }
 
+namespace {
+// The collector of the evaluation running on this thread, if any.
+thread_local std::vector<std::string>* failureSink = nullptr;
+}  // namespace
+
+FailureCollector::FailureCollector(std::vector<std::string>* sink) : previous_(failureSink) {
+  failureSink = sink;
+}
+FailureCollector::~FailureCollector() { failureSink = previous_; }
+
 void Patch::logOnce(const std::string& message) {
   if (logged_) return;
   logged_ = true;
-  NSLog("Patch %s: %s", id_.c_str(), message.c_str());
+  std::string line = "Patch " + id_ + ": " + message;
+  NSLog("%s", line.c_str());
+  if (failureSink) failureSink->push_back(std::move(line));
 }
 
 void PatchSpec::fail(const std::string& where, const std::string& message) const {

@@ -96,6 +96,20 @@ class Patch {
   bool logged_ = false;
 };
 
+// While one lives, the messages patches log on this thread (logOnce, "Patch ID: message") are
+// also appended to `sink`, so that whoever runs an evaluation can tell its caller what failed.
+// Collectors nest; the innermost one gets the messages.
+class FailureCollector {
+ public:
+  explicit FailureCollector(std::vector<std::string>* sink);
+  ~FailureCollector();
+  FailureCollector(const FailureCollector&) = delete;
+  FailureCollector& operator=(const FailureCollector&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
+
 // What a factory gets: the patch's id, its settings dictionary and where to report problems.
 struct PatchSpec {
   std::string id;

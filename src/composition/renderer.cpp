@@ -115,6 +115,14 @@ Value valueForOutputKey(id self, SEL, const std::string& key) {
   return r->lastOutputs[index];
 }
 
+Value failureMessages(id self, SEL) {
+  auto* r = static_cast<EngineRenderer*>(self);
+  Value::ArrayT out;
+  std::lock_guard lock(r->outputMutex);
+  for (const std::string& m : r->lastFailures) out.push_back(Value::string(m));
+  return Value::array(std::move(out));
+}
+
 Value forward(id self, SEL sel) {
   return objc_send<Value>(static_cast<EngineRenderer*>(self)->composition, sel);
 }
@@ -132,6 +140,7 @@ void setupRenderer(Class cls) {
   class_addMethod(cls, sel_registerName("valueForInputKey:"), imp_cast(&valueForInputKey), "@@:@");
   class_addMethod(cls, sel_registerName("valueForOutputKey:"), imp_cast(&valueForOutputKey),
                   "@@:@");
+  class_addMethod(cls, sel_registerName("failureMessages"), imp_cast(&failureMessages), "@@:");
   for (const char* name : {"inputKeys", "outputKeys", "attributes"})
     class_addMethod(cls, sel_registerName(name), imp_cast(&forward), "@@:");
   class_addMethod(cls, sel_registerName("composition"), imp_cast(&compositionOf), "@@:");
@@ -207,11 +216,17 @@ bool EngineRenderer::render(double time, const MutableDictionary* arguments) {
   }
   ctx.resourceFolder = resourceFolder.empty() ? nullptr : &resourceFolder;
   ctx.generation = Graph::nextGeneration();
-  bool ok = graph->evaluate(ctx);
+  std::vector<std::string> failures;
+  bool ok;
+  {
+    FailureCollector collector(&failures);
+    ok = graph->evaluate(ctx);
+  }
   {
     std::lock_guard lock(outputMutex);
     for (size_t i = 0; i < lastOutputs.size(); ++i)
       lastOutputs[i] = graph->publishedOutputValues[i];
+    lastFailures = std::move(failures);
   }
   return ok;
 }

@@ -32,9 +32,10 @@ struct EngineRenderer : objc_object {
   std::string resourceFolder;
   bool resourceFolderKnown = false;
 
-  // Outputs of the last complete frame.
+  // Outputs of the last complete frame, and what its patches logged as failures.
   std::mutex outputMutex;
   std::vector<Value> lastOutputs;
+  std::vector<std::string> lastFailures;
 
   int inputIndex(const std::string& key) const;
   int outputIndex(const std::string& key) const;

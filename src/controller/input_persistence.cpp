@@ -29,6 +29,7 @@ void setInputParameterFromPreferenceKeyMethod(id self, SEL, const std::string& k
 
 void compositionParameterViewDidChangeParameterWithKey(id self, SEL, id, const std::string& key) {
   RunnerController* controller = controllerOf(self);
+  controller->_editedInputs.insert(key);
   if (controller->_saveInputParameters) setPreferenceFromInputParameterKey(controller, key);
 }
 
@@ -96,7 +97,8 @@ void setInputParameterFromPreferenceKey(RunnerController* self, const std::strin
   if (stored.isNull() || self->renderer == nullptr || setValueForInputKeyFn == nullptr) return;
   std::optional<Value> value = inputValueFromStoredEntry(stored, portType(self, key));
   if (!value) return;
-  setValueForInputKeyFn(self->renderer, ZZ_SEL("setValue:forInputKey:"), *value, key);
+  if (setValueForInputKeyFn(self->renderer, ZZ_SEL("setValue:forInputKey:"), *value, key))
+    self->_editedInputs.insert(key);
 }
 
 void restoreInputParameters(RunnerController* self) {

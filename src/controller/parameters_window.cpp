@@ -95,13 +95,16 @@ void setUpParametersWindow(RunnerController* self, NSRect screen) {
   const int look = settingInt(self->compositionDict, Setting::Parameters);
   if (look == 0) return;
 
-  id editor = class_createInstance(objc_getClass("QCCompositionParameterView"));
-  editor = objc_send<id, NSRect>(editor, ZZ_SEL("initWithFrame:"),
-                                 NSRect{{0, 0}, kParametersWindowSize});
-  self->qcparamView = editor;
-  objc_send<void, id>(editor, ZZ_SEL("setDelegate:"), self);
+  id editor = self->qcparamView;
+  if (editor == nullptr) {
+    editor = class_createInstance(objc_getClass("QCCompositionParameterView"));
+    editor = objc_send<id, NSRect>(editor, ZZ_SEL("initWithFrame:"),
+                                   NSRect{{0, 0}, kParametersWindowSize});
+    self->qcparamView = editor;
+    objc_send<void, id>(editor, ZZ_SEL("setDelegate:"), self);
+  }
   objc_send<void, id>(editor, ZZ_SEL("setCompositionRenderer:"), self->renderer);
-  if (!objc_send<BOOL>(editor, ZZ_SEL("hasParameters"))) return;
+  if (self->parameterWindow != nullptr || !objc_send<BOOL>(editor, ZZ_SEL("hasParameters"))) return;
 
   const NSRect content = parametersWindowContentRect(screen);
   const bool headsUp = look != 1;

@@ -16,7 +16,10 @@
 //                                         non-zero) and the panel (when the editor has anything to
 //                                         show), placed on `screen`, the frame of the screen the
 //                                         player window started on. A panel the window system
-//                                         refuses leaves the player without one (Absent)
+//                                         refuses leaves the player without one (Absent).
+//                                         Again after the renderer was replaced (a source played
+//                                         anew): the editor shows the new renderer's inputs, and
+//                                         the panel is made now if it was not and they are some
 //   keepParametersWindowAbove(self)       the panel one level above the player window, when it
 //                                         is not there already; called wherever the player
 //                                         window's level may have changed

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/appkit.h"
@@ -15,6 +16,7 @@
 #include "platform/spin_lock.h"
 
 struct RunnerView;
+struct LiveSource;
 
 struct RunnerController : objc_object {
   // Fields in declaration order; those derived from settings or state begin with "_".
@@ -52,6 +54,18 @@ struct RunnerController : objc_object {
   std::string applicationName;
   bool multisampling = false;
   int windowStyleMask = 0;
+
+  // Inputs given a value of their own, by the parameters panel or from the stored values
+  // (main thread). A composition played from its source keeps these across reloads.
+  std::set<std::string> _editedInputs;
+  // A bundle that `zidazuvad-pack play` made: the source it watches (playback/live_source.h);
+  // null for any other bundle.
+  std::shared_ptr<LiveSource> liveSource;
+  // A QCRenderer that draws a message over the picture (playback/error_overlay.h), made the
+  // first time the source's version fails; each frame draws it while _showsErrorOverlay is set.
+  // Both change only with the display link stopped.
+  id errorOverlay = nullptr;
+  bool _showsErrorOverlay = false;
 };
 
 // Process-wide values filled once by set-up, read-only afterwards.

@@ -14,6 +14,7 @@
 #include "package/player_settings.h"
 #include "platform/coregraphics.h"
 #include "playback/host_state.h"
+#include "playback/live_source.h"
 #include "playback/render_pass.h"
 #include "views/runner_view.h"
 #include "views/runner_window.h"
@@ -128,39 +129,25 @@ NSRect centredContent(const StartPlace& place) {
                     height);
 }
 
-void chooseRenderMethod(RunnerController* self) {
-  Class cls = object_getClass(self);
-  bool speaksProtocol = static_cast<QCComposition*>(self->composition)
-                            ->protocols()
-                            .containsObject(Value::string(ZZHostProtocol));
-  renderSel = speaksProtocol ? ZZ_SEL("renderAtTime:") : ZZ_SEL("renderWithoutProtocolAtTime:");
-  renderFn = instanceMethodForSelector(cls, renderSel);
-  if (!speaksProtocol) {
+void chooseWindowLook(RunnerController* self) {
+  if (!chooseRenderMethod(self, self->composition)) {
     // Without the protocol nothing could ever make the window transparent, so it starts so.
     self->appWindow->setBackgroundColor(ColorRGBA{0, 0, 0, 0});
     self->appWindow->setOpaque(false);
   }
 }
 
-id initRenderer(RunnerController* self, CGColorSpaceRef colorSpace) {
-  id renderer = class_createInstance(objc_getClass("QCRenderer"));
-  return objc_send<id, CGLContextObject*, CGLPixelFormatObject*, CGColorSpace*, id>(
-      renderer, ZZ_SEL("initWithCGLContext:pixelFormat:colorSpace:composition:"), self->cgl_ctx,
-      reinterpret_cast<CGLPixelFormatObject*>(self->pixelFormat.get()), colorSpace,
-      self->composition);
-}
-
 void createRenderer(RunnerController* self) {
   // There are no system colour profiles here, so the first attempt has no colour space.
   CGColorSpaceRef colorSpace = nullptr;
   try {
-    self->renderer = initRenderer(self, colorSpace);
+    self->renderer = newRendererFor(self, self->composition, colorSpace);
   } catch (const std::exception&) {
     logLocalized(kMessageRendererRetry);
     CGColorSpaceRelease(colorSpace);
     colorSpace = CGColorSpaceCreateDeviceRGB();
     try {
-      self->renderer = initRenderer(self, colorSpace);
+      self->renderer = newRendererFor(self, self->composition, colorSpace);
     } catch (const std::exception& e) {
       // A composition that cannot be built twice over is a damaged one; the window still
       // shows, empty, rather than the player vanishing without a word.
@@ -171,11 +158,7 @@ void createRenderer(RunnerController* self) {
   if (self->renderer == nullptr) logLocalized(kMessageRendererFailed);
   CGColorSpaceRelease(colorSpace);
 
-  if (self->renderer == nullptr) return;
-  setValueForInputKeyFn = reinterpret_cast<SetValueForInputKeyIMP>(
-      methodForSelector(self->renderer, ZZ_SEL("setValue:forInputKey:")));
-  valueForOutputKeyFn = reinterpret_cast<ValueForKeyIMP>(
-      methodForSelector(self->renderer, ZZ_SEL("valueForOutputKey:")));
+  if (self->renderer != nullptr) takeRendererImplementations(self->renderer);
 }
 
 void trimMenus(const RunnerController* self) {
@@ -197,14 +180,7 @@ void trimMenus(const RunnerController* self) {
 }
 
 void tellCompositionWhereItLives(const RunnerController* self) {
-  if (self->renderer == nullptr) return;
-  id patch = objc_send<id>(self->renderer, ZZ_SEL("patch"));
-  auto* userInfo = objc_send<MutableDictionary*>(patch, ZZ_SEL("userInfo"));
-  if (userInfo == nullptr) return;
-  MutableDictionary options =
-      MutableDictionary::dictionaryWithDictionary(userInfo->objectForKey(".options"));
-  options.setObject(Value::string("file://" + self->packagePath), "compositionURL");
-  userInfo->setObject(options.copy(), ".options");
+  if (self->renderer != nullptr) setCompositionLocation(self->renderer, self->packagePath);
 }
 
 void startDisplayLink(RunnerController* self) {
@@ -217,6 +193,39 @@ void startDisplayLink(RunnerController* self) {
 }
 
 }  // namespace
+
+id newRendererFor(RunnerController* self, id composition, CGColorSpaceRef colorSpace) {
+  id renderer = class_createInstance(objc_getClass("QCRenderer"));
+  return objc_send<id, CGLContextObject*, CGLPixelFormatObject*, CGColorSpace*, id>(
+      renderer, ZZ_SEL("initWithCGLContext:pixelFormat:colorSpace:composition:"), self->cgl_ctx,
+      reinterpret_cast<CGLPixelFormatObject*>(self->pixelFormat.get()), colorSpace, composition);
+}
+
+void takeRendererImplementations(id renderer) {
+  setValueForInputKeyFn = reinterpret_cast<SetValueForInputKeyIMP>(
+      methodForSelector(renderer, ZZ_SEL("setValue:forInputKey:")));
+  valueForOutputKeyFn =
+      reinterpret_cast<ValueForKeyIMP>(methodForSelector(renderer, ZZ_SEL("valueForOutputKey:")));
+}
+
+bool chooseRenderMethod(RunnerController* self, id composition) {
+  bool speaksProtocol = static_cast<QCComposition*>(composition)
+                            ->protocols()
+                            .containsObject(Value::string(ZZHostProtocol));
+  renderSel = speaksProtocol ? ZZ_SEL("renderAtTime:") : ZZ_SEL("renderWithoutProtocolAtTime:");
+  renderFn = instanceMethodForSelector(object_getClass(self), renderSel);
+  return speaksProtocol;
+}
+
+void setCompositionLocation(id renderer, const std::string& path) {
+  id patch = objc_send<id>(renderer, ZZ_SEL("patch"));
+  auto* userInfo = objc_send<MutableDictionary*>(patch, ZZ_SEL("userInfo"));
+  if (userInfo == nullptr) return;
+  MutableDictionary options =
+      MutableDictionary::dictionaryWithDictionary(userInfo->objectForKey(".options"));
+  options.setObject(Value::string("file://" + path), "compositionURL");
+  userInfo->setObject(options.copy(), ".options");
+}
 
 void setUpWindowAndRenderer(RunnerController* self) {
   takeRemainingFramePathImplementations();
@@ -251,7 +260,7 @@ void setUpWindowAndRenderer(RunnerController* self) {
   window->setDelegate(self);
   window->setReleasedWhenClosed(false);
 
-  chooseRenderMethod(self);
+  chooseWindowLook(self);
   self->_aspectRatio = settingDouble(self->compositionDict, Setting::AspectRatio);
   if (self->_aspectRatio != 0.0) window->setContentAspectRatio(NSSize{self->_aspectRatio, 1.0});
 
@@ -291,5 +300,6 @@ void setUpWindowAndRenderer(RunnerController* self) {
     CGReleaseDisplayFadeReservation(place.fade);
   }
 
+  startLiveSource(self);
   startDisplayLink(self);
 }

@@ -10,7 +10,12 @@
 //                                cannot be made is logged and the player goes on without one.
 #pragma once
 
+#include <string>
+
+#include "platform/objc_runtime.h"
+
 struct RunnerController;
+struct CGColorSpace;
 
 // The player's messages from this part of set-up; each goes through the localisation.
 inline const char* const kMessageContextFailed = "Zidazuvad: Failed to create OpenGL Context...";
@@ -19,3 +24,18 @@ inline const char* const kMessageRendererFailed = "Zidazuvad: Failed to create Q
 inline const char* const kMessageRendererRetry = "retrying with alternative colorspace.";
 
 void setUpWindowAndRenderer(RunnerController* self);
+
+// Pieces of set-up that a composition swapped in later (playback/live_source.h) goes through
+// again, main thread:
+//   newRendererFor           a QCRenderer for `composition` on the controller's context and pixel
+//                            format; raises like -initWithCGLContext:... does
+//   takeRendererImplementations  the renderer methods the frame path calls, taken from
+//                            `renderer` (the display link stopped or not yet started)
+//   chooseRenderMethod       renderFn and renderSel for `composition`'s protocols (the display
+//                            link stopped or not yet started); whether it speaks the protocol
+//   setCompositionLocation   the renderer's ".options" say its composition is the file at `path`
+//                            (its resources are found beside it)
+id newRendererFor(RunnerController* self, id composition, CGColorSpace* colorSpace);
+void takeRendererImplementations(id renderer);
+bool chooseRenderMethod(RunnerController* self, id composition);
+void setCompositionLocation(id renderer, const std::string& path);

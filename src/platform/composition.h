@@ -8,6 +8,10 @@
 //       any thread; a new composition the caller owns, or null; raises NSException when the
 //       data is not a property list, not a dictionary, or not a valid composition (the reason
 //       names the place at fault)
+//   +[QCComposition compositionWithFile:]   id (Class, SEL, const std::string& path)
+//       as compositionWithData: with the file's bytes, or for a fragment shader file (.frag, .fs,
+//       .glsl, .isf) the composition it makes (composition/shader_file.h); also raises when
+//       there is no such file or it cannot be read
 //   -[QCComposition protocols]              Value (id, SEL): array of protocol identifiers
 //   -[QCComposition inputKeys], outputKeys  Value (id, SEL): array of port keys, in order
 //   -[QCComposition attributes]             Value (id, SEL): port key → attribute dictionary
@@ -30,6 +34,10 @@
 //   -renderAtTime:arguments:                BOOL (id, SEL, double time, const MutableDictionary*)
 //       the rendering thread; makes the context current, draws one frame into its current
 //       framebuffer and viewport, releases the context; NO when a patch failed
+//   -failureMessages                        Value (id, SEL): any thread; the messages the
+//       patches logged during the last renderAtTime: ("Patch ID: ..."), an array of strings.
+//       A patch logs a failure once, so this is where a new renderer's first frame says what
+//       does not work (a shader that does not compile, a script with an error)
 //   -setValue:forInputKey:                  BOOL (id, SEL, const Value&, const std::string& key)
 //       any thread, also while another renders; takes effect at the next frame; NO for an
 //       unknown key
@@ -81,6 +89,7 @@ struct QCComposition : objc_object {
 };
 
 using CompositionWithDataIMP = id (*)(id cls, SEL, const NSData& data);
+using CompositionWithFileIMP = id (*)(id cls, SEL, const std::string& path);
 using LoadPlugInAtPathIMP = BOOL (*)(id receiver, SEL, const std::string& path);
 using LoadAndRegisterAllPlugInsIMP = void (*)(id cls, SEL);
 using LoadPlugInsInFolderIMP = void (*)(id cls, SEL, const std::string& folder);

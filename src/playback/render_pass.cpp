@@ -158,6 +158,8 @@ double prepareArguments(RunnerController* self, const CVTimeStamp* stamp) {
 void renderAndPresent(RunnerController* self, double time) {
   if (self->renderer)
     rendererRenderFn(self->renderer, ZZ_SEL("renderAtTime:arguments:"), time, &self->args);
+  if (self->_showsErrorOverlay)
+    rendererRenderFn(self->errorOverlay, ZZ_SEL("renderAtTime:arguments:"), time, &self->args);
   objc_callImp<void>(flushBufferFn, self->glContext, ZZ_SEL("flushBuffer"));
 }
 

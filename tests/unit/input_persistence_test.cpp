@@ -301,6 +301,17 @@ TEST_F(InputPersistenceTest, StoredEntriesOfTheWrongFormLeaveTheInputAsItWas) {
   }
 }
 
+// What a composition played from its source keeps across versions: the inputs given a value of
+// their own, by a restored entry or an edit, and no others.
+TEST_F(InputPersistenceTest, InputsGivenAValueOfTheirOwnAreNoted) {
+  defaults()->setObject(real(7), "speed");
+  defaults()->setObject(str("red"), "tint");  // of the wrong form: not restored
+  start();
+  EXPECT_EQ(controller->_editedInputs, (std::set<std::string>{"speed"}));
+  edit("flag", Value::boolean(true));
+  EXPECT_EQ(controller->_editedInputs, (std::set<std::string>{"flag", "speed"}));
+}
+
 TEST_F(InputPersistenceTest, WithoutARendererTheRestoreSetsNothing) {
   defaults()->setObject(real(7), "speed");
   controller->_prefs = defaults()->dictionaryRepresentation();

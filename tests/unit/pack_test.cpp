@@ -706,6 +706,60 @@ TEST_F(PackTest, UsageErrorsAreOneLineOnStderr) {
   }
 }
 
+// Without a display, and for a file that cannot play, play refuses before it writes a bundle or
+// starts a player: it says why and leaves nothing in the temporary folder.
+TEST_F(PackTest, PlayRefusesWhatCannotPlayAndLeavesNothingBehind) {
+  struct Environment {
+    std::optional<std::string> display, tmpdir;
+    Environment(const std::string& tmp) {
+      if (const char* d = std::getenv("DISPLAY")) display = d;
+      if (const char* t = std::getenv("TMPDIR")) tmpdir = t;
+      unsetenv("DISPLAY");
+      setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    ~Environment() {
+      if (display) setenv("DISPLAY", display->c_str(), 1);
+      if (tmpdir)
+        setenv("TMPDIR", tmpdir->c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  };
+  fs::create_directories(at("tmp"));
+  const Environment environment(at("tmp"));
+  const std::string broken = at("broken.plist");
+  writeFile(broken, compositionWithInputs("<dict><key>key</key><string>x</string></dict>"
+                                          "<dict><key>type</key><string>Number</string></dict>"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> problems;  // lines before the tool's own, in order
+    std::string fragment;               // in the tool's own line
+  };
+  const Case cases[] = {
+      {"no such file", {"play", at("missing.plist")}, {}, "no such file"},
+      {"every problem of a file that does not decode",
+       {"play", broken},
+       {broken + ": inputs.x.type", broken + ": inputs[1].key"},
+       "does not decode"},
+      {"--set breaks it", {"play", kMinimal, "--set", "inputs=7"}, {}, "after --set"},
+      {"no display to play on", {"play", kMinimal}, {}, "DISPLAY"},
+      {"no operand", {"play"}, {}, "missing operand"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = pack(c.arguments);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), c.problems.size() + 1) << run.err;
+    for (size_t i = 0; i < c.problems.size(); ++i)
+      EXPECT_EQ(lines[i].rfind(c.problems[i], 0), 0u) << lines[i];
+    EXPECT_EQ(lines.back().rfind("zidazuvad-pack: ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(c.fragment), std::string::npos) << lines.back();
+    EXPECT_TRUE(fs::is_empty(at("tmp")));
+  }
+}
+
 TEST_F(PackTest, AMissingPlayerIsReportedAndNothingIsWritten) {
   // A packager that was copied away from the player it ships.
   fs::create_directories(at("bin"));

@@ -2,6 +2,8 @@
 
 #include "composition/shader_file.h"
 #include "file_io.h"
+#include "pack_failure.h"
+#include "set_value.h"
 
 CompositionFile readCompositionFile(const std::string& path) {
   const Bytes bytes = readInputFile(path);
@@ -26,4 +28,18 @@ std::string problemLine(const std::string& file, const FormatProblem& problem) {
 
 std::string warningLine(const std::string& file, const FormatProblem& warning) {
   return problemLine(file, {warning.place, "warning: " + warning.message});
+}
+
+MutableDictionary compositionWithSettings(const Value& plist,
+                                          const std::vector<std::string>& settings) {
+  MutableDictionary composition = MutableDictionary::dictionaryWithDictionary(plist);
+  for (const std::string& argument : settings) {
+    KeyValue setting = keyValueFromArgument("--set", argument);
+    composition.setObject(setting.value, setting.key);
+  }
+  // A --set can replace the composition's own keys; what comes out must still decode.
+  CompositionModel model;
+  std::vector<FormatProblem> problems = decodeComposition(composition.copy(), model);
+  if (!problems.empty()) throw PackFailure("after --set: " + problems.front().text());
+  return composition;
 }

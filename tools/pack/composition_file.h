@@ -25,3 +25,8 @@ CompositionFile readCompositionFile(const std::string& path);
 std::string problemLine(const std::string& file, const FormatProblem& problem);
 // "FILE: PLACE: warning: MESSAGE".
 std::string warningLine(const std::string& file, const FormatProblem& warning);
+
+// `plist` with each --set KEY=VALUE argument at its top level. PackFailure for an argument that is
+// no KEY=VALUE, and when what comes out no longer decodes ("after --set: ...").
+MutableDictionary compositionWithSettings(const Value& plist,
+                                          const std::vector<std::string>& settings);

@@ -15,6 +15,7 @@
 #include "file_io.h"
 #include "pack_failure.h"
 #include "package_file.h"
+#include "play.h"
 #include "preview.h"
 #include "set_value.h"
 #include "shader_check.h"
@@ -135,22 +136,15 @@ int build(const CommandLine& line) {
     std::fprintf(stderr, "%s: %s\n", kTool,
                  firstOfList(source, file.warnings, &warningLine).c_str());
 
-  MutableDictionary composition = MutableDictionary::dictionaryWithDictionary(file.plist);
   // The application is named after its folder unless told otherwise; only an explicit name is
   // written into the package, so that a renamed bundle still shows its new name.
   std::string name = lastPathComponent(bundlePath);
+  MutableDictionary named = MutableDictionary::dictionaryWithDictionary(file.plist);
   if (line.has("--name")) {
     name = line.value("--name");
-    composition.setObject(Value::string(name), "name");
+    named.setObject(Value::string(name), "name");
   }
-  for (const std::string& argument : line.values("--set")) {
-    KeyValue setting = keyValueFromArgument("--set", argument);
-    composition.setObject(setting.value, setting.key);
-  }
-  // A --set can replace the composition's own keys; what is packaged must still decode.
-  CompositionModel model;
-  std::vector<FormatProblem> problems = decodeComposition(composition.copy(), model);
-  if (!problems.empty()) throw PackFailure("after --set: " + problems.front().text());
+  MutableDictionary composition = compositionWithSettings(named.copy(), line.values("--set"));
 
   BundleRequest request;
   request.bundlePath = bundlePath;
@@ -273,6 +267,12 @@ const std::vector<Command>& commands() {
        {{"-o", false}, {"--time", false}, {"--size", false}, {"--set", true}},
        1,
        preview},
+      {"play",
+       "COMPOSITION [--set KEY=VALUE]...",
+       "play it in a window, and play it anew after every save of the file",
+       {{"--set", true}},
+       1,
+       play},
   };
   return table;
 }
@@ -290,8 +290,8 @@ void printHelp() {
 int run(const Arguments& arguments) {
   if (arguments.empty())
     throw PackFailure(
-        "no command given (build, scramble, unpack, check, check-bundle or preview; --help lists "
-        "them)");
+        "no command given (build, scramble, unpack, check, check-bundle, preview or play; --help "
+        "lists them)");
   const std::string& name = arguments[0];
   if (name == "--help" || name == "-h" || name == "help") {
     printHelp();
@@ -312,7 +312,7 @@ int run(const Arguments& arguments) {
     return command.run(line);
   }
   throw PackFailure("unknown command \"" + name +
-                    "\" (build, scramble, unpack, check, check-bundle or preview)");
+                    "\" (build, scramble, unpack, check, check-bundle, preview or play)");
 }
 
 }  // namespace
