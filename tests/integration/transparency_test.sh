@@ -21,21 +21,23 @@ screen_colour() {
     -format '%[fx:round(255*r)],%[fx:round(255*g)],%[fx:round(255*b)]' info: 2>/dev/null
 }
 
-desktop=$(screen_colour 5 5)
-
 glass=$(build_bundle Glass glass.plist --set zediravi.ov.width=320 --set zediravi.ov.height=240)
 if start_player "$glass"; then
   # Half-transparent red over the desktop: half of each, as the compositor blends the picture
   # (premultiplied, as X expects) over what lies behind.
-  IFS=, read -r dr dg db <<<"$desktop"
   near() { [[ $(($1 - $2)) -ge -8 && $(($1 - $2)) -le 8 ]]; }
   blended() {
-    local r g b
+    local r g b dr dg db
     IFS=, read -r r g b <<<"$1"
-    [[ -n $b ]] && near "$r" $(((255 + dr) / 2)) && near "$g" $((dg / 2)) && near "$b" $((db / 2))
+    IFS=, read -r dr dg db <<<"$desktop"
+    [[ -n $b && -n $db ]] && near "$r" $(((255 + dr) / 2)) && near "$g" $((dg / 2)) &&
+      near "$b" $((db / 2))
   }
+  # The desktop is read beside the window each time: the compositor may paint the root only
+  # after it has started, and a loaded machine shows black until then.
   seen=
   for _ in $(seq 30); do
+    desktop=$(screen_colour 5 5)
     seen=$(screen_colour 640 400)
     blended "$seen" && break
     sleep 0.1
