@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -52,6 +53,16 @@ std::vector<std::string> linesOf(const std::string& text) {
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
+
+// The packer's children are not leak-checked: what the system's GL driver keeps until exit cannot
+// be told from a leak of ours in their stacks (the driver has no frame pointers and is unloaded
+// by then, and walking stacks fully from inside malloc deadlocks in the loader). Memory errors
+// are still caught in them; the packer's readers are leak-checked by their fuzz targets.
+[[maybe_unused]] const bool kChildrenWithoutLeakChecks = [] {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
+  return true;
+}();
 
 // Starts `program` with stdout and stderr in files of `dir`, and waits for it.
 Outcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
